@@ -1,0 +1,70 @@
+#include "app/log.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/console.h"
+#include "platform/file.h"
+
+namespace {
+
+struct LogState {
+  std::mutex lock;
+  std::string path;
+  std::atomic<bool> enabled{false};
+};
+
+LogState& logState() {
+  static LogState* state = new LogState;  // Lives until the process ends.
+  return *state;
+}
+
+}  // namespace
+
+void logOpen(const std::string& path) {
+  LogState& state = logState();
+  std::lock_guard<std::mutex> hold(state.lock);
+  state.path = path;
+  state.enabled.store(true);
+}
+
+std::string formatLogLine(const UtcTime& time, const std::string& text) {
+  const size_t shown = std::min(text.size(), kMaxLoggedMessage);
+  std::string line = formatMessage("%02d:%02d:%02d %02d.%02d.%04d  #", time.hour,
+                                   time.minute, time.second, time.day,
+                                   time.month, time.year);
+  line.append(text, 0, shown);
+  line += "#\r\n";
+  return line;
+}
+
+void logWrite(const std::string& text) {
+  LogState& state = logState();
+  if (!state.enabled.load()) return;
+  // Held from the clock reading to the write, so that lines never mix and
+  // their times never go backwards in the file.
+  std::lock_guard<std::mutex> hold(state.lock);
+  appendToFile(state.path, formatLogLine(utcNow(), text));
+}
+
+void reportMessage(const std::string& text) {
+  const std::string shown = "\n" + text;
+  consoleWrite(shown.data(), shown.size());
+  logWrite(text);
+}
+
+std::string formatMessage(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(&text[0], text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}

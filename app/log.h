@@ -1,0 +1,34 @@
+// The activity log, and reportMessage, the one channel through which the
+// program tells the user anything: the console first, then the log.
+#ifndef SIEVEDISC_APP_LOG_H_
+#define SIEVEDISC_APP_LOG_H_
+
+#include <string>
+
+#include "platform/clock.h"
+
+// A log line holds at most this many message characters; longer messages
+// are cut in the log (the console shows them whole).
+constexpr size_t kMaxLoggedMessage = 4072;
+
+// Enables logging to the file at `path` (the image's full path followed by
+// ".log") for the rest of the process.  Touches no file: the first line
+// written creates it.
+void logOpen(const std::string& path);
+
+// Appends one time-stamped line for `text`.  Does nothing before logOpen;
+// never reports a failure.  Safe for concurrent callers.
+void logWrite(const std::string& text);
+
+// Prints a line feed and `text` on standard output, then logs `text`.
+void reportMessage(const std::string& text);
+
+// The log line for `text` at `time`, CR LF included:
+// "HH:MM:SS DD.MM.YYYY  #text#\r\n".
+std::string formatLogLine(const UtcTime& time, const std::string& text);
+
+// printf-style formatting into a string, for building messages.
+std::string formatMessage(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
+
+#endif  // SIEVEDISC_APP_LOG_H_

@@ -1,0 +1,89 @@
+#include "app/log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(FormatLogLine, LaysOutTheFixedFields) {
+  struct Case {
+    UtcTime time;
+    std::string text;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{2007, 2, 3, 7, 5, 9}, "X.GZ;1 1234",
+       "07:05:09 03.02.2007  #X.GZ;1 1234#\r\n"},
+      {{2026, 12, 31, 0, 0, 0}, "", "00:00:00 31.12.2026  ##\r\n"},
+      {{1999, 1, 1, 23, 59, 59}, "50% #x# %s",
+       "23:59:59 01.01.1999  #50% #x# %s#\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(formatLogLine(c.time, c.text), c.line);
+  EXPECT_EQ(formatLogLine({2026, 1, 1, 0, 0, 0}, "").size(), 23u + 2u);
+}
+
+TEST(FormatLogLine, CutsOverlongMessages) {
+  const std::string longText(5000, 'm');
+  const std::string line = formatLogLine({2026, 1, 1, 0, 0, 0}, longText);
+  EXPECT_EQ(line, "00:00:00 01.01.2026  #" + std::string(4072, 'm') + "#\r\n");
+}
+
+class LogFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = ::testing::TempDir() + "/image_" + std::to_string(getpid()) +
+            ".iso.log";
+    std::remove(path_.c_str());
+  }
+  void TearDown() override { std::remove(path_.c_str()); }
+  std::string path_;
+};
+
+// The log is process-wide and cannot be closed again, so the state before
+// logOpen is looked at in a child process.
+TEST_F(LogFileTest, NothingIsLoggedBeforeTheLogIsOpened) {
+  const std::string path = path_;
+  EXPECT_EXIT(
+      {
+        reportMessage("early");
+        logWrite("early");
+        std::exit(access(path.c_str(), F_OK) == 0 ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(LogFileTest, ReportPrintsThenAppendsOneLinePerMessage) {
+  std::ofstream(path_, std::ios::binary) << "earlier run\r\n";
+  logOpen(path_);
+  ::testing::internal::CaptureStdout();
+  reportMessage("X.GZ;1 1234");
+  reportMessage("100% #sure#");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "\nX.GZ;1 1234\n100% #sure#");
+  const std::regex expected(
+      "earlier run\r\n"
+      "\\d\\d:\\d\\d:\\d\\d \\d\\d\\.\\d\\d\\.\\d{4}  #X\\.GZ;1 1234#\r\n"
+      "\\d\\d:\\d\\d:\\d\\d \\d\\d\\.\\d\\d\\.\\d{4}  #100% #sure##\r\n");
+  EXPECT_TRUE(std::regex_match(readAll(path_), expected)) << readAll(path_);
+}
+
+TEST_F(LogFileTest, UnwritableLogStillPrints) {
+  logOpen("/nonexistent-dir-for-test/a.iso.log");
+  ::testing::internal::CaptureStdout();
+  reportMessage("shown");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\nshown");
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#include "gzcodec/gunzip_all.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "gzcodec/zstream.h"
+
+namespace {
+
+enum class MemberEnd { kWhole, kStop, kNoMemory };
+
+// Doubling keeps the number of copies logarithmic in the payload.
+uint64_t nextRoomSize(uint64_t current) {
+  const uint64_t doubled = std::max<uint64_t>(current * 2, current + (1u << 20));
+  return std::min(doubled, kMaxExpandedBytes);
+}
+
+// Inflates the member that starts at stream's next_in into `out` behind
+// `start` bytes, growing the room while the member still wants more.
+MemberEnd inflateMember(InflateStream& stream, GrowableRoom& out,
+                        uint64_t start) {
+  for (;;) {
+    const uint64_t end = start + stream->total_out;
+    const uint64_t room = std::min(out.size(), kMaxExpandedBytes);
+    stream->next_out = out.data() + end;
+    // zlib counts room in 32 bits; the cap keeps the sum below 2^32.
+    stream->avail_out = static_cast<uInt>(room - end);
+    const int status = inflate(stream.get(), Z_NO_FLUSH);
+    if (status == Z_STREAM_END) return MemberEnd::kWhole;
+    const bool wantsRoom = (status == Z_OK || status == Z_BUF_ERROR) &&
+                           stream->avail_out == 0;
+    if (!wantsRoom || room >= kMaxExpandedBytes) return MemberEnd::kStop;
+    const uint64_t filled = start + stream->total_out;
+    if (!out.grow(nextRoomSize(room), filled)) return MemberEnd::kNoMemory;
+  }
+}
+
+}  // namespace
+
+int gunzipAllMembers(GrowableRoom& out, uint32_t& produced, const uint8_t* in,
+                     uint32_t inLength) {
+  uint32_t consumed = 0;
+  produced = 0;
+  for (;;) {
+    InflateStream stream;
+    stream->next_in = const_cast<Bytef*>(in + consumed);
+    stream->avail_in = inLength - consumed;
+    if (!stream.init(kAnyMemberWindowBits)) break;
+    const MemberEnd end = inflateMember(stream, out, produced);
+    if (end == MemberEnd::kNoMemory) return kGunzipNoMemory;
+    if (end == MemberEnd::kStop) break;
+    consumed += static_cast<uint32_t>(stream->total_in);
+    produced += static_cast<uint32_t>(stream->total_out);
+    if (consumed >= inLength) return 0;
+  }
+  return produced != 0 ? 0 : -1;
+}

@@ -1,0 +1,91 @@
+#include "gzcodec/gunzip_all.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "gzcodec/gzcodec.h"
+#include "tests/zlib_fixtures.h"
+
+namespace {
+
+using testfix::Bytes;
+using testfix::concat;
+using testfix::gzipMember;
+using testfix::patterned;
+
+// Room in a vector, with a cap on how far it may grow.
+class VectorRoom : public GrowableRoom {
+ public:
+  VectorRoom(size_t initial, size_t limit) : bytes_(initial), limit_(limit) {}
+  uint8_t* data() override { return bytes_.data(); }
+  uint64_t size() const override { return bytes_.size(); }
+  bool grow(uint64_t minimum, uint64_t keep) override {
+    ++grows;
+    if (minimum > limit_) return false;
+    EXPECT_LE(keep, bytes_.size());
+    bytes_.resize(minimum);
+    return true;
+  }
+  Bytes first(size_t n) const { return Bytes(bytes_.begin(), bytes_.begin() + n); }
+  int grows = 0;
+
+ private:
+  Bytes bytes_;
+  size_t limit_;
+};
+
+TEST(GunzipAllMembers, GrowsPastTheFirstGuess) {
+  const Bytes a = patterned(3 << 20, 1);
+  const Bytes b = patterned(5 << 20, 2);
+  const Bytes input = concat({gzipMember(a), gzipMember(b), Bytes(40, 0)});
+  VectorRoom room(1000, ~size_t{0});
+  uint32_t produced = 7;
+  ASSERT_EQ(gunzipAllMembers(room, produced, input.data(),
+                             static_cast<uint32_t>(input.size())),
+            0);
+  ASSERT_EQ(produced, a.size() + b.size());
+  EXPECT_EQ(room.first(produced), concat({a, b}));
+  EXPECT_GT(room.grows, 0);
+}
+
+// With room to spare it must agree with the fixed-room loop on every rule.
+TEST(GunzipAllMembers, AgreesWithFixedRoomWhenRoomSuffices) {
+  const Bytes a = patterned(3000, 1);
+  Bytes damaged = gzipMember(patterned(2000, 2));
+  damaged[damaged.size() - 6] ^= 1;
+  const std::vector<Bytes> inputs = {
+      gzipMember(a),
+      concat({gzipMember(a), damaged}),
+      concat({gzipMember(Bytes()), Bytes{1, 2, 3}}),
+      concat({gzipMember(Bytes()), gzipMember(Bytes())}),
+      Bytes(),
+      damaged,
+  };
+  for (const Bytes& in : inputs) {
+    Bytes fixed(10000);
+    uint32_t capacity = 10000;
+    const int expected = gunzipMembers(fixed.data(), capacity, in.data(),
+                                       static_cast<uint32_t>(in.size()));
+    VectorRoom room(10000, 10000);
+    uint32_t produced = 99;
+    EXPECT_EQ(gunzipAllMembers(room, produced, in.data(),
+                               static_cast<uint32_t>(in.size())),
+              expected);
+    EXPECT_EQ(produced, capacity);
+    fixed.resize(capacity);
+    EXPECT_EQ(room.first(produced), fixed);
+  }
+}
+
+TEST(GunzipAllMembers, ReportsRoomThatCannotGrow) {
+  const Bytes input = gzipMember(patterned(100000, 3));
+  VectorRoom room(4096, 50000);
+  uint32_t produced = 0;
+  EXPECT_EQ(gunzipAllMembers(room, produced, input.data(),
+                             static_cast<uint32_t>(input.size())),
+            kGunzipNoMemory);
+}
+
+}  // namespace

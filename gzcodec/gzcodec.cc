@@ -1,0 +1,72 @@
+#include "gzcodec/gzcodec.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+#include "gzcodec/zstream.h"
+
+int gunzipMembers(uint8_t* out, uint32_t& capacity, const uint8_t* in,
+                  uint32_t inLength) {
+  const uint32_t room = capacity;
+  uint32_t consumed = 0;
+  uint32_t produced = 0;
+  for (;;) {
+    InflateStream stream;
+    stream->next_in = const_cast<Bytef*>(in + consumed);
+    stream->avail_in = inLength - consumed;
+    stream->next_out = out + produced;
+    stream->avail_out = room - produced;
+    if (!stream.init(kAnyMemberWindowBits)) break;
+    if (inflate(stream.get(), Z_NO_FLUSH) != Z_STREAM_END) break;
+    consumed += static_cast<uint32_t>(stream->total_in);
+    produced += static_cast<uint32_t>(stream->total_out);
+    if (consumed >= inLength) {
+      capacity = produced;
+      return 0;
+    }
+  }
+  capacity = produced;
+  return produced != 0 ? 0 : -1;
+}
+
+int gzipBuffer(uint8_t* out, uint32_t& capacity, const uint8_t* in,
+               uint32_t inLength) {
+  const uint32_t room = capacity;
+  DeflateStream stream;
+  stream->next_in = const_cast<Bytef*>(in);
+  stream->avail_in = inLength;
+  stream->next_out = out;
+  stream->avail_out = room;
+  // A failed initialisation shows as an error of the first deflate call.
+  stream.init();
+  if (deflate(stream.get(), Z_SYNC_FLUSH) != Z_OK) return -1;
+  // One byte of room per finishing call fixes the output bytes.  Once `out`
+  // is full, the byte goes to a spill instead: the call that only reports
+  // the end writes nothing, and any byte that does land there means the
+  // member does not fit.
+  uint8_t spill;
+  for (;;) {
+    const bool full = stream->total_out >= room;
+    if (full) stream->next_out = &spill;
+    stream->avail_out = 1;
+    const uLong before = stream->total_out;
+    const int status = deflate(stream.get(), Z_FINISH);
+    if (full && stream->total_out != before) return -1;
+    if (status == Z_STREAM_END) break;
+    if (status != Z_OK) return -1;
+  }
+  const uLong length = stream->total_out;
+  if (stream.end() != Z_OK) return -1;
+  capacity = static_cast<uint32_t>(length);
+  return 0;
+}
+
+uint64_t gzipRoomFor(uint64_t inLength) {
+  // deflateBound for window bits 15 and memory level 8 (its tight case),
+  // computed here without a stream and in 64 bits; 18 bytes of gzip wrapper;
+  // a stored-block marker and an empty final block, with margin.
+  const uint64_t deflateBound = inLength + (inLength >> 12) +
+                                (inLength >> 14) + (inLength >> 25) + 7;
+  return deflateBound + 18 + 32;
+}

@@ -1,0 +1,34 @@
+// Memory-to-memory gzip codec over zlib.
+//
+// Both operations take (out, capacity, in, inLength): `capacity` holds the
+// room in `out` on entry and the number of bytes produced on return.
+#ifndef SIEVEDISC_GZCODEC_GZCODEC_H_
+#define SIEVEDISC_GZCODEC_GZCODEC_H_
+
+#include <cstdint>
+
+// Expands every whole gzip or zlib member of `in`, laid end to end in `out`.
+// Each member gets a fresh stream and exactly one inflate call into the room
+// left; the first member that is cut short, damaged, needs a dictionary or
+// does not fit ends the loop, and bytes after the last whole member are
+// ignored.  On every path `capacity` becomes the bytes of the whole members
+// decoded.  Returns 0 when they produced output (or when the input was used
+// up by members with empty payloads), else -1 with `capacity` 0.
+int gunzipMembers(uint8_t* out, uint32_t& capacity, const uint8_t* in,
+                  uint32_t inLength);
+
+// Compresses `in` into one gzip member at level 9 with the fixed flush
+// sequence (one sync flush, then finishing calls of one byte of room each),
+// so the bytes are exactly what zlib yields for that sequence.  Returns 0 and
+// the member's length in `capacity`, or -1 with `capacity` unchanged when
+// zlib fails or the member does not fit; nothing is ever written past
+// `capacity` bytes of `out`.
+int gzipBuffer(uint8_t* out, uint32_t& capacity, const uint8_t* in,
+               uint32_t inLength);
+
+// Room in which gzipBuffer always has space for the member of `inLength`
+// input bytes: deflate's own bound with the gzip wrapper, plus the
+// sync-flush marker and the closing block.
+uint64_t gzipRoomFor(uint64_t inLength);
+
+#endif  // SIEVEDISC_GZCODEC_GZCODEC_H_

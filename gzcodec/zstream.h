@@ -1,0 +1,59 @@
+// Owners for zlib streams, so that every path out of a codec call ends the
+// stream it started.
+#ifndef SIEVEDISC_GZCODEC_ZSTREAM_H_
+#define SIEVEDISC_GZCODEC_ZSTREAM_H_
+
+#include <zlib.h>
+
+#include <cstring>
+
+// 15 window bits plus 32: inflate recognises a gzip or a zlib header.
+constexpr int kAnyMemberWindowBits = 15 + 32;
+// 15 window bits plus 16: deflate writes a gzip header and trailer.
+constexpr int kGzipWindowBits = 15 + 16;
+constexpr int kCompressionLevel = 9;
+constexpr int kMemoryLevel = 8;
+
+// A zeroed stream (default allocator) that is ended when the owner goes.
+class InflateStream {
+ public:
+  InflateStream() { std::memset(&stream_, 0, sizeof stream_); }
+  ~InflateStream() { inflateEnd(&stream_); }
+  InflateStream(const InflateStream&) = delete;
+  InflateStream& operator=(const InflateStream&) = delete;
+
+  bool init(int windowBits) { return inflateInit2(&stream_, windowBits) >= 0; }
+  z_stream* get() { return &stream_; }
+  z_stream* operator->() { return &stream_; }
+
+ private:
+  z_stream stream_;
+};
+
+class DeflateStream {
+ public:
+  DeflateStream() { std::memset(&stream_, 0, sizeof stream_); }
+  ~DeflateStream() {
+    if (!ended_) deflateEnd(&stream_);
+  }
+  DeflateStream(const DeflateStream&) = delete;
+  DeflateStream& operator=(const DeflateStream&) = delete;
+
+  int init() {
+    return deflateInit2(&stream_, kCompressionLevel, Z_DEFLATED,
+                        kGzipWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY);
+  }
+  // Ends the stream now, for callers that need deflateEnd's verdict.
+  int end() {
+    ended_ = true;
+    return deflateEnd(&stream_);
+  }
+  z_stream* get() { return &stream_; }
+  z_stream* operator->() { return &stream_; }
+
+ private:
+  z_stream stream_;
+  bool ended_ = false;
+};
+
+#endif  // SIEVEDISC_GZCODEC_ZSTREAM_H_

@@ -1,0 +1,109 @@
+#include "image/rewrite_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/log.h"
+#include "gzcodec/gunzip_all.h"
+#include "gzcodec/gzcodec.h"
+#include "record/record_format.h"
+#include "record/record_header.h"
+
+namespace {
+
+uint64_t fileOffset(uint32_t extentBlock, uint32_t blockSize) {
+  return static_cast<uint64_t>(extentBlock) * blockSize;
+}
+
+void reportWriteError() {
+  reportMessage("ISO image write error. ISO file is bad");
+}
+
+// Zeros the file's bytes after an expansion or compression failure; the
+// input buffer has exactly the file's length and is no longer needed.
+void zeroFill(ImageFile& image, uint64_t offset, uint32_t size,
+              ByteBuffer& input) {
+  if (size > 0) std::memset(input.data(), 0, size);
+  if (image.writeAt(offset, input.data(), size) != size) reportWriteError();
+}
+
+bool recordIsDropped(const uint8_t* record, int32_t maxFrequency,
+                     RecordHeaderInfo& info) {
+  if (decodeRecordHeader(nullptr, &info, record) != 0) return false;
+  const double rate = 1.0 / static_cast<double>(info.sampleInterval);
+  return static_cast<double>(maxFrequency) < rate;
+}
+
+}  // namespace
+
+uint32_t expansionRoom(const uint8_t* file, uint32_t size) {
+  if (size < 4) return kMinimumRoom;
+  const uint8_t* trailer = file + size - 4;
+  const uint32_t lastMemberLength =
+      trailer[0] | trailer[1] << 8 | trailer[2] << 16 |
+      static_cast<uint32_t>(trailer[3]) << 24;
+  return std::max(lastMemberLength, kMinimumRoom);
+}
+
+uint64_t sieveRecords(uint8_t* records, uint64_t length, int32_t maxFrequency) {
+  RecordHeaderInfo info;
+  const uint64_t count = length / kRecordSize;
+  uint64_t kept = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint8_t* record = records + i * kRecordSize;
+    if (recordIsDropped(record, maxFrequency, info)) continue;
+    if (kept != i) std::memcpy(records + kept * kRecordSize, record, kRecordSize);
+    ++kept;
+  }
+  return kept * kRecordSize;
+}
+
+int64_t rewriteCompressedFile(ImageFile& image, const char* name,
+                              uint32_t extentBlock, uint32_t blockSize,
+                              uint32_t size, int32_t maxFrequency,
+                              RewriteBuffers& buffers) {
+  const uint64_t offset = fileOffset(extentBlock, blockSize);
+  if (!buffers.input.reserve(size)) return -1;
+  if (image.readAt(offset, buffers.input.data(), size) != size) {
+    reportMessage("ISO image read error. ISO file is bad");
+    return -1;
+  }
+  if (!buffers.expanded.reserve(expansionRoom(buffers.input.data(), size))) {
+    return -1;
+  }
+  uint32_t produced = 0;
+  const int expanded = gunzipAllMembers(buffers.expanded, produced,
+                                        buffers.input.data(), size);
+  if (expanded == kGunzipNoMemory) return -1;
+  if (expanded != 0) {
+    reportMessage(formatMessage("File %s uncompress error", name));
+    zeroFill(image, offset, size, buffers.input);
+    return -1;
+  }
+  const uint64_t retained =
+      sieveRecords(buffers.expanded.data(), produced, maxFrequency);
+  // The room is never what makes the compression fail.
+  const uint64_t room = std::max<uint64_t>(size, gzipRoomFor(retained));
+  if (!buffers.output.reserve(room)) return -1;
+  uint32_t memberLength =
+      static_cast<uint32_t>(std::min<uint64_t>(room, UINT32_MAX));
+  if (gzipBuffer(buffers.output.data(), memberLength, buffers.expanded.data(),
+                 static_cast<uint32_t>(retained)) != 0) {
+    reportMessage(formatMessage("File %s recompress error", name));
+    zeroFill(image, offset, size, buffers.input);
+    return -1;
+  }
+  if (memberLength > size) {
+    // Writing only part of the member would leave a file that no longer
+    // expands; the old bytes are still whole.
+    reportMessage(formatMessage(
+        "File %s does not fit after recompression, left unchanged", name));
+    return size;
+  }
+  std::memset(buffers.output.data() + memberLength, 0, size - memberLength);
+  if (image.writeAt(offset, buffers.output.data(), size) != size) {
+    reportWriteError();
+    return -1;
+  }
+  return memberLength;
+}

@@ -1,0 +1,53 @@
+// The per-file work of a run: expand one compressed file of the image, drop
+// the data records sampled faster than the maximum frequency, and write the
+// rest back as one gzip member over the file's old bytes.
+#ifndef SIEVEDISC_IMAGE_REWRITE_FILE_H_
+#define SIEVEDISC_IMAGE_REWRITE_FILE_H_
+
+#include <cstdint>
+
+#include "image/byte_buffer.h"
+#include "platform/file.h"
+
+// The least room a file gets for its expanded data, whatever its trailer
+// says.
+constexpr uint32_t kMinimumRoom = 4000000;
+
+// The buffers one file is handled in.  They are kept from file to file and
+// only ever grow, so a run of many small files does not pay for fresh
+// memory each time.
+struct RewriteBuffers {
+  explicit RewriteBuffers(Allocator& allocator = Allocator::system())
+      : input(allocator), expanded(allocator), output(allocator) {}
+  ByteBuffer input;     // the file's compressed bytes; zeros on a zero fill
+  ByteBuffer expanded;  // the expanded records; kept ones move to its front
+  ByteBuffer output;    // the new member, then zeros up to the old length
+};
+
+// Rewrites the `size` bytes at block `extentBlock` of `image`, `name` being
+// the upper-cased identifier used in messages.  Returns the length to record
+// for the file:
+//   - the new member's length, after writing the member and zeros up to
+//     `size` over the old bytes;
+//   - `size`, with the file untouched, when the new member would not fit in
+//     the old bytes;
+//   - -1 when it fails: after a read error or when memory cannot be had,
+//     the file is untouched; after an expansion or compression failure its
+//     `size` bytes are zeroed.  Every failure but lack of memory is
+//     reported.
+int64_t rewriteCompressedFile(ImageFile& image, const char* name,
+                              uint32_t extentBlock, uint32_t blockSize,
+                              uint32_t size, int32_t maxFrequency,
+                              RewriteBuffers& buffers);
+
+// Moves the records to keep to the front of `records`, in their order, and
+// returns their length.  A record stays unless its header decodes and its
+// sample rate is above `maxFrequency`; a partial record at the end never
+// stays.
+uint64_t sieveRecords(uint8_t* records, uint64_t length, int32_t maxFrequency);
+
+// The room the expanded data gets first: the last member's length field,
+// read from the file's last four bytes, but never less than kMinimumRoom.
+uint32_t expansionRoom(const uint8_t* file, uint32_t size);
+
+#endif  // SIEVEDISC_IMAGE_REWRITE_FILE_H_

@@ -1,0 +1,345 @@
+#include "image/rewrite_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gzcodec/gzcodec.h"
+#include "tests/fake_image_file.h"
+#include "tests/record_fixtures.h"
+#include "tests/zlib_fixtures.h"
+
+namespace {
+
+using testfix::Bytes;
+using testfix::FakeImageFile;
+using testfix::makeRecords;
+using testfix::RecordKind;
+using namespace testfix;  // record kinds
+
+constexpr uint32_t kBlock = 2048;
+constexpr uint32_t kExtent = 10;
+constexpr uint64_t kOffset = uint64_t{kExtent} * kBlock;
+
+// Refuses allocations above a size, or the n-th one.
+class FaultyAllocator : public Allocator {
+ public:
+  void* allocate(size_t length) override {
+    if (length > largest || calls++ == failCall) return nullptr;
+    return std::malloc(length);
+  }
+  void release(void* memory) override { std::free(memory); }
+  size_t largest = ~size_t{0};
+  int failCall = -1;
+  int calls = 0;
+};
+
+// An image of 0xAB bytes with `file` at the extent.
+Bytes imageWith(const Bytes& file) {
+  Bytes image(kOffset + file.size() + 3 * kBlock, 0xAB);
+  std::copy(file.begin(), file.end(), image.begin() + kOffset);
+  return image;
+}
+
+Bytes expand(const Bytes& member) {
+  Bytes out(64 << 20);
+  uint32_t capacity = static_cast<uint32_t>(out.size());
+  EXPECT_EQ(gunzipMembers(out.data(), capacity, member.data(),
+                          static_cast<uint32_t>(member.size())),
+            0);
+  out.resize(capacity);
+  return out;
+}
+
+Bytes slice(const Bytes& b, uint64_t from, uint64_t length) {
+  return Bytes(b.begin() + from, b.begin() + from + length);
+}
+
+struct Outcome {
+  int64_t result;
+  std::string console;
+  Bytes image;
+};
+
+class RewriteTest : public ::testing::Test {
+ protected:
+  Outcome run(FakeImageFile& file, uint32_t size, int32_t maxFrequency) {
+    RewriteBuffers buffers(allocator);
+    ::testing::internal::CaptureStdout();
+    const int64_t result = rewriteCompressedFile(
+        file, "DATA01.GZ;1", kExtent, kBlock, size, maxFrequency, buffers);
+    return {result, ::testing::internal::GetCapturedStdout(), file.bytes};
+  }
+  Outcome run(const Bytes& file, int32_t maxFrequency) {
+    FakeImageFile fake(imageWith(file));
+    return run(fake, static_cast<uint32_t>(file.size()), maxFrequency);
+  }
+
+  // Expects the extent to hold a member of exactly `kept`, then zeros up to
+  // `size`, and everything else untouched.
+  void expectRewritten(const Outcome& o, const Bytes& original,
+                       const Bytes& kept) {
+    ASSERT_GT(o.result, 0);
+    EXPECT_EQ(o.console, "");
+    const Bytes member = slice(o.image, kOffset, o.result);
+    EXPECT_EQ(expand(member), kept);
+    for (uint64_t i = kOffset + o.result; i < kOffset + original.size(); ++i) {
+      ASSERT_EQ(o.image[i], 0) << i;
+    }
+    const Bytes before = imageWith(original);
+    EXPECT_EQ(slice(o.image, 0, kOffset), slice(before, 0, kOffset));
+    const uint64_t end = kOffset + original.size();
+    EXPECT_EQ(slice(o.image, end, before.size() - end),
+              slice(before, end, before.size() - end));
+  }
+
+  FaultyAllocator allocator;
+};
+
+TEST(SieveRecords, DropsExactlyTheRecordsAboveTheFrequency) {
+  const std::vector<RecordKind> kinds = {kRate200, kRate100, kRate40, kRate20,
+                                         kRateTenth, kRateMinus200, kBadType};
+  struct Case {
+    int32_t maxFrequency;
+    std::vector<size_t> kept;  // indices into kinds
+  };
+  const Case cases[] = {
+      {1000, {0, 1, 2, 3, 4, 5, 6}},
+      {200, {1, 2, 3, 4, 5, 6}},  // 1/200 s held in single is above 200 Hz
+      {101, {1, 2, 3, 4, 5, 6}},
+      {100, {2, 3, 4, 5, 6}},
+      {40, {2, 3, 4, 5, 6}},  // 5/200 s is 39.9999994 Hz
+      {39, {3, 4, 5, 6}},
+      {20, {3, 4, 5, 6}},
+      {19, {4, 5, 6}},
+      {0, {5, 6}},
+      {-1, {5, 6}},
+      {-200, {5, 6}},
+      {-201, {6}},
+  };
+  const Bytes all = makeRecords(kinds);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxFrequency);
+    Bytes records = all;
+    records.resize(records.size() + 500, 0x77);  // a partial record
+    const uint64_t length =
+        sieveRecords(records.data(), records.size(), c.maxFrequency);
+    Bytes expected;
+    for (size_t i : c.kept) {
+      const Bytes r = slice(all, i * 1024, 1024);
+      expected.insert(expected.end(), r.begin(), r.end());
+    }
+    ASSERT_EQ(length, expected.size());
+    EXPECT_EQ(slice(records, 0, length), expected);
+  }
+}
+
+TEST(ExpansionRoom, TakesTheLastFourBytesWithAFloor) {
+  struct Case {
+    Bytes file;
+    uint32_t room;
+  };
+  const Case cases[] = {
+      {{9, 9, 0xE8, 0x03, 0, 0}, 4000000},            // 1,000
+      {{9, 9, 0x80, 0x8D, 0x5B, 0x00}, 6000000},      // 6,000,000
+      {{9, 9, 0xFF, 0x08, 0x3D, 0x00}, 4000000},      // 3,999,999
+      {{9, 9, 0x01, 0x09, 0x3D, 0x00}, 4000001},
+      {{9, 9, 0, 0, 0, 0}, 4000000},                  // ends in zeros
+      {{9, 9, 0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFFFFFFu},  // unsigned
+      {{0xFF, 0xFF, 0xFF}, 4000000},                  // under four bytes
+      {{}, 4000000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(expansionRoom(c.file.data(), static_cast<uint32_t>(c.file.size())),
+              c.room);
+  }
+}
+
+TEST_F(RewriteTest, WritesTheKeptRecordsThenZeros) {
+  const Bytes records = makeRecords(
+      {kRate200, kRate20, kRate100, kRateTenth, kBadType, kRate200});
+  Bytes payload = records;
+  payload.resize(payload.size() + 700, 0x55);  // a partial record: left out
+  const Bytes file = gzipMember(payload, 1);
+  Bytes kept = slice(records, 1024, 1024);     // the 20 Hz record
+  const Bytes more = slice(records, 3 * 1024, 2048);  // 0.1 Hz, bad header
+  kept.insert(kept.end(), more.begin(), more.end());
+  expectRewritten(run(file, 50), file, kept);
+}
+
+TEST_F(RewriteTest, FilesWithNoRecordLeftGetTheEmptyMember) {
+  const Bytes dropped = gzipMember(makeRecords({kRate200, kRate100}), 1);
+  const Bytes tooShort = gzipMember(Bytes(1000, 0x42), 1);
+  for (const Bytes& file : {dropped, tooShort}) {
+    const Outcome o = run(file, 50);
+    expectRewritten(o, file, Bytes());
+    Bytes empty(64);
+    uint32_t length = 64;
+    ASSERT_EQ(gzipBuffer(empty.data(), length, nullptr, 0), 0);
+    EXPECT_EQ(o.result, length);
+  }
+}
+
+TEST_F(RewriteTest, KeepsEveryMemberHoweverLittleTheLastOneHolds) {
+  // The last member's length field (one record) is far below what the
+  // members hold together; all of them must come through.
+  std::vector<RecordKind> many(5000, kRate20);
+  const Bytes first = makeRecords(many);
+  const Bytes last = makeRecords({kRateTenth});
+  const Bytes file =
+      concat({gzipMember(first, 9), gzipMember(last, 9)});
+  Bytes kept = first;
+  kept.insert(kept.end(), last.begin(), last.end());
+  expectRewritten(run(file, 50), file, kept);
+}
+
+TEST_F(RewriteTest, KeepsTheWholeMembersBeforeADamagedOne) {
+  const Bytes good = makeRecords({kRate20, kRate20});
+  Bytes damaged = gzipMember(makeRecords({kRate20}), 1);
+  damaged[damaged.size() - 5] ^= 0x10;  // its length field
+  const Bytes file = concat({gzipMember(good, 1), damaged});
+  expectRewritten(run(file, 50), file, good);
+}
+
+TEST_F(RewriteTest, ReportsFailuresAsTheTablesSay) {
+  const Bytes file = gzipMember(makeRecords({kRate200, kRate20}), 1);
+  const Bytes garbage(3000, 0x33);
+  const Bytes zeros(0, 0);
+  struct Case {
+    const char* name;
+    Bytes file;
+    int shortReadCall;
+    int shortWriteCall;
+    const char* console;
+    bool extentZeroed;  // else untouched
+  };
+  const Case cases[] = {
+      {"file reads short", file, 0, -1,
+       "\nISO image read error. ISO file is bad", false},
+      {"not compressed", garbage, -1, -1,
+       "\nFile DATA01.GZ;1 uncompress error", true},
+      {"empty file", zeros, -1, -1, "\nFile DATA01.GZ;1 uncompress error",
+       true},
+      {"zero fill writes short", garbage, -1, 0,
+       "\nFile DATA01.GZ;1 uncompress error"
+       "\nISO image write error. ISO file is bad",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeImageFile fake(imageWith(c.file));
+    fake.shortReadCall = c.shortReadCall;
+    fake.shortWriteCall = c.shortWriteCall;
+    fake.shortBy = c.file.size();  // nothing gets through
+    const Outcome o = run(fake, static_cast<uint32_t>(c.file.size()), 50);
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.console, c.console);
+    Bytes expected = imageWith(c.file);
+    if (c.extentZeroed) {
+      std::fill(expected.begin() + kOffset,
+                expected.begin() + kOffset + c.file.size(), 0);
+    }
+    EXPECT_EQ(o.image, expected);
+  }
+}
+
+TEST_F(RewriteTest, WriteThatComesUpShortIsReported) {
+  const Bytes file = gzipMember(makeRecords({kRate200, kRate20}), 1);
+  FakeImageFile fake(imageWith(file));
+  fake.shortWriteCall = 0;
+  fake.shortBy = 10;
+  const Outcome o = run(fake, static_cast<uint32_t>(file.size()), 50);
+  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.console, "\nISO image write error. ISO file is bad");
+}
+
+TEST_F(RewriteTest, MemoryThatCannotBeHadLeavesTheFileSilently) {
+  const Bytes records = makeRecords({kRate200, kRate20});
+  Bytes sixMillion = gzipMember(records, 1);
+  // Claim six million expanded bytes in the length field.
+  const uint32_t claimed = 6000000;
+  for (int i = 0; i < 4; ++i) sixMillion[sixMillion.size() - 4 + i] = claimed >> (8 * i);
+  const Bytes file = gzipMember(records, 1);
+  struct Case {
+    const char* name;
+    Bytes file;
+    size_t largest;
+    int failCall;
+  };
+  const Case cases[] = {
+      {"input", file, ~size_t{0}, 0},
+      {"expanded", file, ~size_t{0}, 1},
+      {"output", file, ~size_t{0}, 2},
+      {"room from the trailer", sixMillion, 5000000, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    allocator.largest = c.largest;
+    allocator.failCall = c.failCall;
+    allocator.calls = 0;
+    const Outcome o = run(c.file, 50);
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.console, "");
+    EXPECT_EQ(o.image, imageWith(c.file));
+  }
+}
+
+TEST_F(RewriteTest, MemberThatWouldNotFitLeavesTheFileAsItWas) {
+  // Nothing is dropped, and the sync flush makes the new member a few bytes
+  // longer than zlib's own single-call member of the same records.
+  const Bytes file = gzipMember(makeRecords({kRate20, kRate20}), 9);
+  const Outcome o = run(file, 50);
+  EXPECT_EQ(o.result, static_cast<int64_t>(file.size()));
+  EXPECT_EQ(o.console,
+            "\nFile DATA01.GZ;1 does not fit after recompression, left "
+            "unchanged");
+  EXPECT_EQ(o.image, imageWith(file));
+}
+
+TEST_F(RewriteTest, SecondRunChangesNothing) {
+  const Bytes file = gzipMember(
+      makeRecords({kRate200, kRate20, kRate100, kRateTenth}), 1);
+  const Outcome first = run(file, 50);
+  ASSERT_GT(first.result, 0);
+  FakeImageFile again(first.image);
+  const Outcome second =
+      run(again, static_cast<uint32_t>(first.result), 50);
+  EXPECT_EQ(second.result, first.result);
+  EXPECT_EQ(second.image, first.image);
+}
+
+TEST_F(RewriteTest, ReadsAndWritesBeyondFourGigabytes) {
+  // Only the window around the extent is held in memory.
+  class HighFile : public ImageFile {
+   public:
+    HighFile(uint64_t base, Bytes bytes) : base_(base), fake_(std::move(bytes)) {}
+    uint64_t readAt(uint64_t offset, void* data, uint64_t length) override {
+      if (offset < base_) return 0;
+      return fake_.readAt(offset - base_, data, length);
+    }
+    uint64_t writeAt(uint64_t offset, const void* data, uint64_t length) override {
+      if (offset < base_) return 0;
+      return fake_.writeAt(offset - base_, data, length);
+    }
+    const Bytes& bytes() const { return fake_.bytes; }
+   private:
+    uint64_t base_;
+    FakeImageFile fake_;
+  };
+  const Bytes records = makeRecords({kRate200, kRate20});
+  const Bytes file = gzipMember(records, 1);
+  const uint32_t extent = 2200000;  // 4.5 GB into the image
+  HighFile high(uint64_t{extent} * kBlock, file);
+  RewriteBuffers buffers;
+  ::testing::internal::CaptureStdout();
+  const int64_t result = rewriteCompressedFile(
+      high, "X.GZ;1", extent, kBlock, static_cast<uint32_t>(file.size()), 50,
+      buffers);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ASSERT_GT(result, 0);
+  EXPECT_EQ(expand(slice(high.bytes(), 0, result)), slice(records, 1024, 1024));
+}
+
+}  // namespace

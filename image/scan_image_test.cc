@@ -1,0 +1,271 @@
+#include "image/scan_image.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/fake_image_file.h"
+#include "tests/iso_builder.h"
+#include "tests/record_fixtures.h"
+#include "tests/zlib_fixtures.h"
+
+namespace {
+
+using namespace testfix;
+
+struct Scan {
+  int result;
+  std::string console;
+};
+
+Scan scan(FakeImageFile& file, int32_t maxFrequency = 50) {
+  RewriteBuffers buffers;
+  ::testing::internal::CaptureStdout();
+  const int result = scanImageFile(file, maxFrequency, buffers);
+  return {result, ::testing::internal::GetCapturedStdout()};
+}
+
+Bytes dataFile() {
+  return gzipMember(makeRecords({kRate200, kRate20, kRate100}), 1);
+}
+
+// Bytes of `image` outside [from, from + length) must equal `before`'s.
+void expectSameOutside(const Bytes& before, const Bytes& after,
+                       std::vector<std::pair<uint64_t, uint64_t>> changes) {
+  ASSERT_EQ(before.size(), after.size());
+  for (uint64_t i = 0; i < before.size(); ++i) {
+    bool mayChange = false;
+    for (auto& c : changes) mayChange |= i >= c.first && i < c.first + c.second;
+    if (!mayChange) {
+      ASSERT_EQ(before[i], after[i]) << "byte " << i;
+    }
+  }
+}
+
+TEST(ScanImage, ListsEveryNamedEntryAndRewritesTheMatchingFiles) {
+  IsoBuilder builder;
+  const Bytes data = dataFile();
+  builder.addFile("README.TXT;1", Bytes(100, 'r'));
+  builder.addFile("data01.gz;1", data);
+  builder.addFile("LOG.GZIP;1", Bytes(10, 'x'));  // matches, not gzip
+  builder.addFile("DATA01.TGZ;1", data);          // no ".GZ" in it
+  FakeImageFile file(builder.build());
+  const Bytes before = file.bytes;
+  const Scan s = scan(file);
+  EXPECT_EQ(s.result, 0);
+  EXPECT_EQ(s.console,
+            "\nREADME.TXT;1 100"
+            "\ndata01.gz;1 " + std::to_string(data.size()) +
+            "\nLOG.GZIP;1 10"
+            "\nFile LOG.GZIP;1 uncompress error"
+            "\nDATA01.TGZ;1 " + std::to_string(data.size()));
+
+  const PlacedEntry& gz = builder.entry(1);
+  const uint32_t newLength = getLittle32(file.bytes, gz.recordOffset + 10);
+  EXPECT_GT(newLength, 0u);
+  EXPECT_LT(newLength, gz.size);
+  EXPECT_EQ(getBig32(file.bytes, gz.recordOffset + 14), newLength);
+  const PlacedEntry& log = builder.entry(2);
+  EXPECT_EQ(getLittle32(file.bytes, log.recordOffset + 10), 0u);
+  EXPECT_EQ(getBig32(file.bytes, log.recordOffset + 14), 0u);
+  EXPECT_EQ(Bytes(file.bytes.begin() + log.dataOffset,
+                  file.bytes.begin() + log.dataOffset + 10),
+            Bytes(10, 0));
+  expectSameOutside(before, file.bytes,
+                    {{gz.recordOffset + 10, 8},
+                     {log.recordOffset + 10, 8},
+                     {gz.dataOffset, gz.size},
+                     {log.dataOffset, log.size}});
+}
+
+TEST(ScanImage, DirectoriesAreListedButNeverRewrittenOrEntered) {
+  IsoBuilder builder;
+  // A subdirectory's extent holds records of its own; named like a .GZ
+  // file, it must still keep every byte.
+  Bytes subdirectory(2048, 0);
+  const Bytes inner = directoryRecord("INNER.GZ;1", 40, 100);
+  std::copy(inner.begin(), inner.end(), subdirectory.begin() + 68);
+  builder.addFile("ARCHIVE.GZ", subdirectory, 0x02);
+  builder.addFile("SUB", subdirectory, 0x02);
+  FakeImageFile file(builder.build());
+  const Bytes before = file.bytes;
+  const Scan s = scan(file);
+  EXPECT_EQ(s.console, "\nARCHIVE.GZ 2048\nSUB 2048");
+  EXPECT_EQ(file.bytes, before);
+}
+
+TEST(ScanImage, WalksRecordsUpToTheBlockEdge) {
+  // Records with no identifier fill the block silently, so that the named
+  // record under test starts where each case wants it.
+  struct Case {
+    uint32_t namedAt;
+    const char* console;
+  };
+  const Case cases[] = {
+      {2013, "\nA. 7"},  // examined; its identifier is cut at the block end
+      {2014, ""},        // 2014 + 34 = 2048: not examined
+      {1000, "\nA.GZ;1 7\nFile A.GZ;1 uncompress error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.namedAt);
+    Bytes image(40 * 2048, 0);
+    putDescriptor(image, 2048, 20, 2048);
+    const uint64_t root = 20 * 2048;
+    uint32_t at = 0;
+    while (at < c.namedAt) {
+      const uint32_t length = std::min<uint32_t>(c.namedAt - at, 200);
+      image[root + at] = static_cast<uint8_t>(length);  // identifier length 0
+      at += length;
+    }
+    const Bytes named = directoryRecord("A.GZ;1", 30, 7, 0, 40);
+    for (size_t i = 0; i < named.size() && c.namedAt + i < 2048; ++i) {
+      image[root + c.namedAt + i] = named[i];
+    }
+    FakeImageFile file(image);
+    EXPECT_EQ(scan(file).console, c.console);
+  }
+}
+
+TEST(ScanImage, ZeroLengthRecordEndsOnlyItsBlock) {
+  IsoBuilder builder(2048, 2);
+  builder.addFile("ONE.TXT;1", Bytes(5, 1));
+  builder.nextRootBlock();
+  builder.addFile("TWO.TXT;1", Bytes(6, 2));
+  Bytes image = builder.build();
+  // A zero length after ONE hides a record placed behind it.
+  const uint64_t after = builder.entry(0).recordOffset + 42;
+  const Bytes hidden = directoryRecord("HIDDEN.TXT;1", 30, 9);
+  std::copy(hidden.begin(), hidden.end(), image.begin() + after + 2);
+  FakeImageFile file(image);
+  const Scan s = scan(file);
+  EXPECT_EQ(s.console, "\nONE.TXT;1 5\nTWO.TXT;1 6");
+  EXPECT_EQ(file.writes, 2);
+}
+
+TEST(ScanImage, BlockStartingWithZeroEndsTheWalk) {
+  IsoBuilder builder(2048, 3);
+  builder.addFile("ONE.TXT;1", Bytes(5, 1));
+  Bytes image = builder.build();
+  // Block 2 holds an entry, but block 1 starts with a zero byte.
+  const Bytes late = directoryRecord("LATE.TXT;1", 30, 9);
+  std::copy(late.begin(), late.end(),
+            image.begin() + builder.rootOffset() + 2 * 2048);
+  FakeImageFile file(image);
+  const Scan s = scan(file);
+  EXPECT_EQ(s.result, 0);
+  EXPECT_EQ(s.console, "\nONE.TXT;1 5");
+  EXPECT_EQ(file.reads, 3);   // descriptor, block 0, block 1
+  EXPECT_EQ(file.writes, 1);  // block 0 only
+}
+
+TEST(ScanImage, CountsOnlyWholeRootBlocks) {
+  struct Case {
+    uint32_t blockSize;
+    uint32_t rootLength;
+    int blocksWalked;
+  };
+  const Case cases[] = {
+      {2048, 2047, 0}, {2048, 2048, 1}, {2048, 3 * 2048 + 1024, 3},
+      {512, 4 * 512, 4}, {1024, 1023, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rootLength);
+    IsoBuilder builder(c.blockSize, 4);
+    for (int k = 0; k < 4; ++k) {
+      builder.addFile("F" + std::to_string(k) + ".TXT;1", Bytes(3, 1));
+      builder.nextRootBlock();
+    }
+    Bytes image = builder.build();
+    putDescriptor(image, c.blockSize, builder.rootOffset() / c.blockSize,
+                  c.rootLength);
+    FakeImageFile file(image);
+    const Scan s = scan(file);
+    EXPECT_EQ(s.result, 0);
+    EXPECT_EQ(file.writes, c.blocksWalked);
+    std::string expected;
+    for (int k = 0; k < c.blocksWalked; ++k) {
+      expected += "\nF" + std::to_string(k) + ".TXT;1 3";
+    }
+    EXPECT_EQ(s.console, expected);
+    EXPECT_EQ(file.bytes, image);
+  }
+}
+
+TEST(ScanImage, SizeFieldShowsAsSignedAndInLittleEndian) {
+  IsoBuilder builder;
+  builder.addFile("BIG.DAT;1", Bytes(1, 0));
+  Bytes image = builder.build();
+  // Only the little-endian half is read.
+  putLittle32(image, builder.entry(0).recordOffset + 10, 0x80000000u);
+  putBig32(image, builder.entry(0).recordOffset + 14, 5);
+  FakeImageFile file(image);
+  EXPECT_EQ(scan(file).console, "\nBIG.DAT;1 -2147483648");
+}
+
+TEST(ScanImage, RefusesImagesItCannotRead) {
+  IsoBuilder builder;
+  builder.addFile("DATA.GZ;1", dataFile());
+  const Bytes good = builder.build();
+  struct Case {
+    const char* name;
+    Bytes image;
+    int shortReadCall;
+    int result;
+    const char* console;
+    int writes;
+  };
+  Bytes tiny(34815, 0);
+  Bytes blockZero = good, blockHuge = good;
+  putLittle16(blockZero, 32768 + 128, 0);
+  putLittle16(blockHuge, 32768 + 128, 4096);
+  const Case cases[] = {
+      {"shorter than the descriptor", tiny, -1, -1,
+       "\nISO image read error. ISO file is bad", 0},
+      {"block size 0", blockZero, -1, -1,
+       "\nISO image read error. ISO file is bad", 0},
+      {"block size above the buffer", blockHuge, -1, -1,
+       "\nISO image read error. ISO file is bad", 0},
+      {"root block reads short", good, 1, -1,
+       "\nISO image read error. ISO file is bad", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeImageFile file(c.image);
+    file.shortReadCall = c.shortReadCall;
+    const Scan s = scan(file);
+    EXPECT_EQ(s.result, c.result);
+    EXPECT_EQ(s.console, c.console);
+    EXPECT_EQ(file.writes, c.writes);
+    EXPECT_EQ(file.bytes, c.image);
+  }
+}
+
+TEST(ScanImage, BlockThatWritesShortIsReportedAndTheWalkGoesOn) {
+  IsoBuilder builder(2048, 2);
+  builder.addFile("ONE.TXT;1", Bytes(5, 1));
+  builder.nextRootBlock();
+  builder.addFile("TWO.TXT;1", Bytes(6, 2));
+  FakeImageFile file(builder.build());
+  file.shortWriteCall = 0;
+  const Scan s = scan(file);
+  EXPECT_EQ(s.result, 0);
+  EXPECT_EQ(s.console,
+            "\nONE.TXT;1 5\nWrite to ISO image error. ISO file is bad"
+            "\nTWO.TXT;1 6");
+  EXPECT_EQ(file.writes, 2);
+}
+
+TEST(ScanImage, MissingImageIsReportedAndNotCreated) {
+  const std::string path = ::testing::TempDir() + "/no-such-image.iso";
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(scanImage(path.c_str(), 20), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "\nCan not open ISO image");
+  EXPECT_EQ(access(path.c_str(), F_OK), -1);
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// The console: standard output, control events, and the terminal the user
+// sits at.
+#ifndef SIEVEDISC_PLATFORM_CONSOLE_H_
+#define SIEVEDISC_PLATFORM_CONSOLE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// Writes a text to standard output in one unbuffered write, so that a text
+// printed from an event handler lands between two others, never inside one.
+// Safe to call from a signal handler.
+void consoleWrite(const char* text, size_t length);
+
+// Console control event codes as the handler receives them.
+enum ConsoleEvent : uint32_t {
+  kCtrlCEvent = 0,
+  kCtrlBreakEvent = 1,
+  kCtrlCloseEvent = 2,
+  kCtrlLogoffEvent = 5,
+  kCtrlShutdownEvent = 6,
+};
+
+// Called for each console control event; it must be async-signal-safe.
+// Its result claims the event, but a close, log-off or shut-down event ends
+// the process once the handler returns all the same.
+using ConsoleEventHandler = int (*)(uint32_t eventCode);
+
+// Installs `handler` for the rest of the process.  On POSIX: interrupt
+// (Ctrl+C) is the Ctrl+C event and quit (Ctrl+\) the break event, both
+// claimed; hang-up is the close event and termination the shut-down event.
+// False when it could not be installed.
+bool installConsoleEventHandler(ConsoleEventHandler handler);
+
+// The terminal the user types at, found even when standard input is
+// redirected.
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+  // Null when the process has no terminal (detached, cron, CI).
+  static std::unique_ptr<Terminal> open();
+
+  // Sounds a beep; `type` picks the sound where the platform has several.
+  virtual void beep(unsigned type) = 0;
+  // Waits, without spinning, until a key press is pending, and leaves the
+  // key unread.
+  virtual void waitForKeyPress() = 0;
+};
+
+#endif  // SIEVEDISC_PLATFORM_CONSOLE_H_

@@ -1,0 +1,110 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/console.h"
+
+namespace {
+
+std::atomic<ConsoleEventHandler> installedHandler{nullptr};
+
+struct SignalEvent {
+  int signal;
+  uint32_t eventCode;
+  bool endsProcess;
+};
+
+constexpr SignalEvent kSignalEvents[] = {
+    {SIGINT, kCtrlCEvent, false},
+    {SIGQUIT, kCtrlBreakEvent, false},
+    {SIGHUP, kCtrlCloseEvent, true},
+    {SIGTERM, kCtrlShutdownEvent, true},
+};
+
+void onSignal(int signalNumber) {
+  const int savedErrno = errno;
+  for (const SignalEvent& event : kSignalEvents) {
+    if (event.signal != signalNumber) continue;
+    ConsoleEventHandler handler = installedHandler.load();
+    if (handler != nullptr) handler(event.eventCode);
+    if (event.endsProcess) {
+      // The signal is blocked while its handler runs, so the default action
+      // follows as soon as this returns.
+      signal(signalNumber, SIG_DFL);
+      raise(signalNumber);
+    }
+  }
+  errno = savedErrno;
+}
+
+class PosixTerminal : public Terminal {
+ public:
+  explicit PosixTerminal(int fd) : fd_(fd) {}
+  ~PosixTerminal() override { close(fd_); }
+
+  void beep(unsigned /*type*/) override {
+    const char bell = '\a';
+    while (write(fd_, &bell, 1) < 0 && errno == EINTR) {
+    }
+  }
+
+  void waitForKeyPress() override {
+    struct termios saved;
+    const bool haveMode = tcgetattr(fd_, &saved) == 0;
+    if (haveMode) {
+      // Without line discipline a single key makes the input readable;
+      // TCSANOW keeps what was typed during the run.
+      struct termios raw = saved;
+      raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+      raw.c_cc[VMIN] = 1;
+      raw.c_cc[VTIME] = 0;
+      tcsetattr(fd_, TCSANOW, &raw);
+    }
+    struct pollfd pending = {fd_, POLLIN, 0};
+    for (;;) {
+      const int ready = poll(&pending, 1, -1);
+      if (ready > 0) break;
+      if (ready < 0 && errno != EINTR) break;
+    }
+    if (haveMode) tcsetattr(fd_, TCSANOW, &saved);
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+void consoleWrite(const char* text, size_t length) {
+  while (length > 0) {
+    const ssize_t n = write(STDOUT_FILENO, text, length);
+    if (n < 0 && errno == EINTR) continue;  // Retry.
+    if (n <= 0) return;
+    text += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+bool installConsoleEventHandler(ConsoleEventHandler handler) {
+  installedHandler.store(handler);
+  struct sigaction action = {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  bool installed = true;
+  for (const SignalEvent& event : kSignalEvents) {
+    installed &= sigaction(event.signal, &action, nullptr) == 0;
+  }
+  return installed;
+}
+
+std::unique_ptr<Terminal> Terminal::open() {
+  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixTerminal>(fd);
+}

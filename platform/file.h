@@ -1,0 +1,30 @@
+// Files: the disc image (read and written in place at 64-bit positions) and
+// the append-only text files the activity log lives in.
+#ifndef SIEVEDISC_PLATFORM_FILE_H_
+#define SIEVEDISC_PLATFORM_FILE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// An open image.  Closed when the owner deletes it.  Tests replace it with
+// an in-memory file that can fail or come up short at any chosen point.
+class ImageFile {
+ public:
+  virtual ~ImageFile() = default;
+  // Each returns how many bytes were transferred; fewer than `length` means
+  // the end of the file or an error, which callers treat alike.
+  virtual uint64_t readAt(uint64_t offset, void* data, uint64_t length) = 0;
+  virtual uint64_t writeAt(uint64_t offset, const void* data,
+                           uint64_t length) = 0;
+};
+
+// Opens an existing file for reading and writing as raw bytes; never
+// creates or truncates it.  Null when it cannot be opened so.
+std::unique_ptr<ImageFile> openImageFile(const std::string& path);
+
+// Appends `bytes` to the file at `path`, creating it first when it is
+// missing.  Failures are silent: the caller has nowhere to report them.
+void appendToFile(const std::string& path, const std::string& bytes);
+
+#endif  // SIEVEDISC_PLATFORM_FILE_H_

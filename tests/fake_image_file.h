@@ -1,0 +1,62 @@
+// An image held in memory, with faults on demand: a chosen read or write
+// call comes up short, or every write after the n-th is refused (a process
+// stopped at that point).
+#ifndef SIEVEDISC_TESTS_FAKE_IMAGE_FILE_H_
+#define SIEVEDISC_TESTS_FAKE_IMAGE_FILE_H_
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace testfix {
+
+class FakeImageFile : public ImageFile {
+ public:
+  explicit FakeImageFile(std::vector<uint8_t> bytes)
+      : bytes(std::move(bytes)) {}
+
+  uint64_t readAt(uint64_t offset, void* data, uint64_t length) override {
+    const int call = reads++;
+    uint64_t n = available(offset, length);
+    if (call == shortReadCall) n = std::min(n, shortBy < n ? n - shortBy : 0);
+    if (n > 0) std::memcpy(data, bytes.data() + offset, n);
+    return n;
+  }
+
+  uint64_t writeAt(uint64_t offset, const void* data,
+                   uint64_t length) override {
+    const int call = writes++;
+    if (writesAllowed >= 0 && call >= writesAllowed) return 0;
+    // Like a file, a write may extend the image; tests check it does not.
+    if (offset + length > bytes.size() && !mayGrow) {
+      length = available(offset, length);
+    } else if (offset + length > bytes.size()) {
+      bytes.resize(offset + length);
+    }
+    if (call == shortWriteCall) length = shortBy < length ? length - shortBy : 0;
+    if (length > 0) std::memcpy(bytes.data() + offset, data, length);
+    return length;
+  }
+
+  std::vector<uint8_t> bytes;
+  int reads = 0;
+  int writes = 0;
+  int shortReadCall = -1;   // this read (0-based) transfers `shortBy` less
+  int shortWriteCall = -1;  // this write likewise
+  uint64_t shortBy = 1;
+  int writesAllowed = -1;  // writes from this one on are refused
+  bool mayGrow = false;
+
+ private:
+  uint64_t available(uint64_t offset, uint64_t length) const {
+    if (offset >= bytes.size()) return 0;
+    return std::min<uint64_t>(length, bytes.size() - offset);
+  }
+};
+
+}  // namespace testfix
+
+#endif  // SIEVEDISC_TESTS_FAKE_IMAGE_FILE_H_

@@ -1,0 +1,125 @@
+#include "tests/iso_builder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace testfix {
+
+void putLittle16(Bytes& b, uint64_t at, uint16_t v) {
+  b[at] = v & 0xFF;
+  b[at + 1] = v >> 8;
+}
+
+void putLittle32(Bytes& b, uint64_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = (v >> (8 * i)) & 0xFF;
+}
+
+void putBig32(Bytes& b, uint64_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + 3 - i] = (v >> (8 * i)) & 0xFF;
+}
+
+uint32_t getLittle32(const Bytes& b, uint64_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 |
+         static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+uint32_t getBig32(const Bytes& b, uint64_t at) {
+  return static_cast<uint32_t>(b[at]) << 24 | b[at + 1] << 16 |
+         b[at + 2] << 8 | b[at + 3];
+}
+
+Bytes directoryRecord(const std::string& name, uint32_t extent, uint32_t size,
+                      uint8_t flags, uint32_t length) {
+  uint32_t natural = 33 + static_cast<uint32_t>(name.size());
+  natural += natural % 2;  // records have even lengths
+  if (length == 0) length = std::max<uint32_t>(natural, 34);
+  Bytes r(std::max<uint32_t>(length, natural), 0);
+  r[0] = static_cast<uint8_t>(length);
+  putLittle32(r, 2, extent);
+  putBig32(r, 6, extent);
+  putLittle32(r, 10, size);
+  putBig32(r, 14, size);
+  r[25] = flags;
+  r[28] = 1;
+  r[31] = 1;
+  r[32] = static_cast<uint8_t>(name.size());
+  std::memcpy(&r[33], name.data(), name.size());
+  r.resize(length);
+  return r;
+}
+
+void putDescriptor(Bytes& image, uint32_t blockSize, uint32_t rootExtent,
+                   uint32_t rootLength) {
+  const uint64_t d = 32768;
+  image[d] = 1;
+  std::memcpy(&image[d + 1], "CD001", 5);
+  image[d + 6] = 1;
+  putLittle16(image, d + 128, static_cast<uint16_t>(blockSize));
+  image[d + 156] = 34;
+  putLittle32(image, d + 158, rootExtent);
+  putBig32(image, d + 162, rootExtent);
+  putLittle32(image, d + 166, rootLength);
+  putBig32(image, d + 170, rootLength);
+  image[d + 181] = 2;
+  image[d + 188] = 1;
+}
+
+IsoBuilder::IsoBuilder(uint32_t blockSize, uint32_t rootBlocks)
+    : blockSize_(blockSize),
+      rootBlocks_(rootBlocks),
+      rootBlock_((34816 + blockSize - 1) / blockSize) {}
+
+size_t IsoBuilder::addFile(const std::string& name, const Bytes& data,
+                           uint8_t flags) {
+  pending_.push_back({name, data, flags, currentRootBlock_});
+  return pending_.size() - 1;
+}
+
+void IsoBuilder::nextRootBlock() { ++currentRootBlock_; }
+
+Bytes IsoBuilder::build() {
+  const uint32_t firstDataBlock = rootBlock_ + rootBlocks_;
+  uint32_t nextBlock = firstDataBlock;
+  std::vector<uint32_t> extents;
+  for (const Pending& p : pending_) {
+    extents.push_back(nextBlock);
+    const uint32_t blocks =
+        std::max<uint32_t>(1, (p.data.size() + blockSize_ - 1) / blockSize_);
+    nextBlock += blocks;
+  }
+  Bytes image(uint64_t{nextBlock} * blockSize_ + blockSize_, 0);
+  putDescriptor(image, blockSize_, rootBlock_, rootBlocks_ * blockSize_);
+
+  std::vector<uint64_t> cursor(rootBlocks_);
+  for (uint32_t k = 0; k < rootBlocks_; ++k) {
+    cursor[k] = rootOffset() + uint64_t{k} * blockSize_;
+  }
+  auto place = [&](uint32_t k, const Bytes& record) {
+    const uint64_t at = cursor[k];
+    if (at + record.size() > rootOffset() + uint64_t{k + 1} * blockSize_) {
+      throw std::runtime_error("root block overflows");
+    }
+    std::copy(record.begin(), record.end(), image.begin() + at);
+    cursor[k] += record.size();
+    return at;
+  };
+  place(0, directoryRecord(std::string(1, '\0'), rootBlock_,
+                           rootBlocks_ * blockSize_, 2));
+  place(0, directoryRecord(std::string(1, '\1'), rootBlock_,
+                           rootBlocks_ * blockSize_, 2));
+  placed_.clear();
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    const Pending& p = pending_[i];
+    const uint32_t size = static_cast<uint32_t>(p.data.size());
+    const uint64_t recordAt =
+        place(p.rootBlockIndex, directoryRecord(p.name, extents[i], size,
+                                                p.flags));
+    const uint64_t dataAt = uint64_t{extents[i]} * blockSize_;
+    std::copy(p.data.begin(), p.data.end(), image.begin() + dataAt);
+    placed_.push_back({recordAt, dataAt, size});
+  }
+  return image;
+}
+
+}  // namespace testfix
