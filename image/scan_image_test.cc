@@ -51,7 +51,7 @@ TEST(ScanImage, ListsEveryNamedEntryAndRewritesTheMatchingFiles) {
   const Bytes data = dataFile();
   builder.addFile("README.TXT;1", Bytes(100, 'r'));
   builder.addFile("data01.gz;1", data);
-  builder.addFile("LOG.GZIP;1", Bytes(10, 'x'));  // matches, not gzip
+  builder.addFile("log.gzip;1", Bytes(10, 'x'));  // matches, not gzip
   builder.addFile("DATA01.TGZ;1", data);          // no ".GZ" in it
   FakeImageFile file(builder.build());
   const Bytes before = file.bytes;
@@ -60,7 +60,7 @@ TEST(ScanImage, ListsEveryNamedEntryAndRewritesTheMatchingFiles) {
   EXPECT_EQ(s.console,
             "\nREADME.TXT;1 100"
             "\ndata01.gz;1 " + std::to_string(data.size()) +
-            "\nLOG.GZIP;1 10"
+            "\nlog.gzip;1 10"
             "\nFile LOG.GZIP;1 uncompress error"
             "\nDATA01.TGZ;1 " + std::to_string(data.size()));
 

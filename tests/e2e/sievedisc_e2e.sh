@@ -279,6 +279,17 @@ case_command_line() {
   check_quiet_stderr "$d"
   check "image not created" test ! -e "$d/nope.iso"
   check_log "$d/nope.iso.log" 0 "Can not open ISO image"
+
+  # With its current directory gone, a relative name has no full path.
+  CASE="bad file name"
+  mkdir "$d/gone"
+  (cd "$d/gone" && rmdir "$d/gone" &&
+    TZ=$ODD_TZ timeout -k 5 60 setsid -w "$SIEVEDISC" a.iso 20 \
+      </dev/null >"$d/stdout" 2>"$d/stderr")
+  check_eq "exit status" 0 "$?"
+  check_file_is "console" "$d/stdout" $'\nBad file name'
+  check_quiet_stderr "$d"
+  check "no log anywhere" test -z "$(find "$d" -name '*.log' ! -name nope.iso.log)"
 }
 
 # The reference that the other cases trust, at the edges where single
