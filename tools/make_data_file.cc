@@ -336,7 +336,8 @@ std::vector<uint8_t> compress(const std::vector<uint8_t>& payload,
 void writeFile(const std::string& path, const uint8_t* data, size_t length) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) fail("cannot create " + path);
-  bool ok = std::fwrite(data, 1, length, f) == length;
+  // An empty vector may hand over a null pointer, which fwrite must not see.
+  bool ok = length == 0 || std::fwrite(data, 1, length, f) == length;
   if (std::fclose(f) != 0 || !ok) fail("cannot write " + path);
 }
 
