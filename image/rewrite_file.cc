@@ -45,6 +45,14 @@ uint32_t expansionRoom(const uint8_t* file, uint32_t size) {
   return std::max(lastMemberLength, kMinimumRoom);
 }
 
+uint64_t firstExpansionRoom(const uint8_t* file, uint32_t size) {
+  // Deflate expands at most 1032 times: a 258-byte match in two bits.
+  constexpr uint64_t kMaxDeflateRatio = 1032;
+  const uint64_t possible =
+      std::max<uint64_t>(uint64_t{size} * kMaxDeflateRatio, kMinimumRoom);
+  return std::min<uint64_t>(expansionRoom(file, size), possible);
+}
+
 uint64_t sieveRecords(uint8_t* records, uint64_t length, int32_t maxFrequency) {
   RecordHeaderInfo info;
   const uint64_t count = length / kRecordSize;
@@ -68,7 +76,8 @@ int64_t rewriteCompressedFile(ImageFile& image, const char* name,
     reportMessage("ISO image read error. ISO file is bad");
     return -1;
   }
-  if (!buffers.expanded.reserve(expansionRoom(buffers.input.data(), size))) {
+  if (!buffers.expanded.reserve(
+          firstExpansionRoom(buffers.input.data(), size))) {
     return -1;
   }
   uint32_t produced = 0;

@@ -50,4 +50,9 @@ uint64_t sieveRecords(uint8_t* records, uint64_t length, int32_t maxFrequency);
 // read from the file's last four bytes, but never less than kMinimumRoom.
 uint32_t expansionRoom(const uint8_t* file, uint32_t size);
 
+// expansionRoom, but no more than `size` compressed bytes can ever expand
+// to (and still at least kMinimumRoom): a length field is only a guess, and
+// a damaged or hostile one must not reserve gigabytes for a small file.
+uint64_t firstExpansionRoom(const uint8_t* file, uint32_t size);
+
 #endif  // SIEVEDISC_IMAGE_REWRITE_FILE_H_

@@ -257,7 +257,8 @@ TEST_F(RewriteTest, WriteThatComesUpShortIsReported) {
 
 TEST_F(RewriteTest, MemoryThatCannotBeHadLeavesTheFileSilently) {
   const Bytes records = makeRecords({kRate200, kRate20});
-  Bytes sixMillion = gzipMember(records, 1);
+  // Big enough (its records hardly compress) to expand to six million.
+  Bytes sixMillion = gzipMember(makeRecords(std::vector<RecordKind>(8, kRate20)), 1);
   // Claim six million expanded bytes in the length field.
   const uint32_t claimed = 6000000;
   for (int i = 0; i < 4; ++i) sixMillion[sixMillion.size() - 4 + i] = claimed >> (8 * i);
@@ -284,6 +285,36 @@ TEST_F(RewriteTest, MemoryThatCannotBeHadLeavesTheFileSilently) {
     EXPECT_EQ(o.console, "");
     EXPECT_EQ(o.image, imageWith(c.file));
   }
+}
+
+TEST(FirstExpansionRoom, TrustsTheLengthFieldOnlyAsFarAsDeflateCanGo) {
+  struct Case {
+    uint32_t size;
+    uint32_t lengthField;
+    uint64_t room;
+  };
+  const Case cases[] = {
+      {5000, 1000, 4000000},
+      {10000, 6000000, 6000000},
+      {5000, 6000000, 5160000},          // 5000 bytes expand 1032-fold at most
+      {100, 0xFFFFFFFFu, 4000000},
+      {5000000, 0xFFFFFFFFu, 0xFFFFFFFFu},
+  };
+  for (const Case& c : cases) {
+    Bytes file(c.size, 0);
+    for (int i = 0; i < 4; ++i) file[c.size - 4 + i] = c.lengthField >> (8 * i);
+    EXPECT_EQ(firstExpansionRoom(file.data(), c.size), c.room) << c.size;
+  }
+}
+
+TEST_F(RewriteTest, LengthFieldClaimingFourGigabytesCostsNoMoreThanThePayload) {
+  const Bytes records = makeRecords({kRate200, kRate20, kRate20});
+  Bytes file = gzipMember(records, 1);
+  for (int i = 1; i <= 4; ++i) file[file.size() - i] = 0xFF;  // damaged: no member
+  file = concat({gzipMember(records, 1), file});  // a whole member first
+  allocator.largest = 16 << 20;
+  const Outcome o = run(file, 50);
+  expectRewritten(o, file, slice(records, 1024, 2048));
 }
 
 TEST_F(RewriteTest, MemberThatWouldNotFitLeavesTheFileAsItWas) {
