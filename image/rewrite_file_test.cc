@@ -44,7 +44,7 @@ Bytes imageWith(const Bytes& file) {
 }
 
 Bytes expand(const Bytes& member) {
-  Bytes out(64 << 20);
+  Bytes out(8 << 20);
   uint32_t capacity = static_cast<uint32_t>(out.size());
   EXPECT_EQ(gunzipMembers(out.data(), capacity, member.data(),
                           static_cast<uint32_t>(member.size())),
