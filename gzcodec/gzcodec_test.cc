@@ -15,6 +15,7 @@ using Bytes = std::vector<uint8_t>;
 using testfix::concat;
 using testfix::gzipMember;
 using testfix::patterned;
+using testfix::referenceMember;
 using testfix::zlibStream;
 
 struct GunzipCase {
@@ -98,29 +99,6 @@ TEST(GunzipMembers, PresetDictionaryStreamStops) {
                           static_cast<uint32_t>(both.size())),
             0);
   EXPECT_EQ(capacity, a.size());
-}
-
-// What zlib itself produces for the fixed call sequence, written out
-// independently of the codec.
-Bytes referenceMember(const Bytes& in) {
-  z_stream s;
-  std::memset(&s, 0, sizeof s);
-  EXPECT_EQ(deflateInit2(&s, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  Bytes out(in.size() * 2 + 1024);
-  s.next_in = const_cast<Bytef*>(in.data());
-  s.avail_in = static_cast<uInt>(in.size());
-  s.next_out = out.data();
-  s.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&s, Z_SYNC_FLUSH), Z_OK);
-  int status;
-  do {
-    s.avail_out = 1;
-    status = deflate(&s, Z_FINISH);
-  } while (status == Z_OK);
-  EXPECT_EQ(status, Z_STREAM_END);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
 }
 
 uint32_t littleEndian32(const uint8_t* p) {

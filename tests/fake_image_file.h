@@ -33,7 +33,7 @@ class FakeImageFile : public ImageFile {
     // Like a file, a write may extend the image; tests check it does not.
     if (offset + length > bytes.size() && !mayGrow) {
       length = available(offset, length);
-    } else if (offset + length > bytes.size()) {
+    } else if (length > 0 && offset + length > bytes.size()) {
       bytes.resize(offset + length);
     }
     if (call == shortWriteCall) length = shortBy < length ? length - shortBy : 0;

@@ -52,6 +52,71 @@ inline Bytes zlibStreamWithDictionary(const Bytes& in, const char* dict) {
   return deflateWith(in, 15, 6, dict);
 }
 
+// The member zlib makes for the tool's fixed call sequence: level 9, one
+// sync flush with all input, then finishing calls of one byte of room.
+inline Bytes referenceMember(const Bytes& in) {
+  z_stream s;
+  std::memset(&s, 0, sizeof s);
+  if (deflateInit2(&s, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  Bytes out(in.size() + in.size() / 8 + 1024);
+  s.next_in = const_cast<Bytef*>(in.data());
+  s.avail_in = static_cast<uInt>(in.size());
+  s.next_out = out.data();
+  s.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&s, Z_SYNC_FLUSH) != Z_OK) throw std::runtime_error("deflate");
+  int status;
+  do {
+    s.avail_out = 1;
+    status = deflate(&s, Z_FINISH);
+  } while (status == Z_OK);
+  if (status != Z_STREAM_END) throw std::runtime_error("deflate finish");
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+// Expands whole gzip or zlib members one after another until the input is
+// used up or a member is not whole.  `clean` tells whether the result counts
+// as an expansion at all: some output, or input used up exactly by members.
+struct Expansion {
+  Bytes payload;
+  bool clean;
+};
+
+inline Expansion expandMembers(const uint8_t* in, size_t length) {
+  Expansion result{{}, false};
+  size_t used = 0;
+  while (true) {
+    z_stream s;
+    std::memset(&s, 0, sizeof s);
+    if (inflateInit2(&s, 47) != Z_OK) break;
+    s.next_in = const_cast<Bytef*>(in + used);
+    s.avail_in = static_cast<uInt>(length - used);
+    Bytes member;
+    int status;
+    do {
+      uint8_t chunk[16384];
+      s.next_out = chunk;
+      s.avail_out = sizeof chunk;
+      status = inflate(&s, Z_NO_FLUSH);
+      member.insert(member.end(), chunk, chunk + (sizeof chunk - s.avail_out));
+    } while (status == Z_OK);
+    const size_t memberIn = s.total_in;
+    inflateEnd(&s);
+    if (status != Z_STREAM_END) break;
+    result.payload.insert(result.payload.end(), member.begin(), member.end());
+    used += memberIn;
+    if (used >= length) {
+      result.clean = true;
+      return result;
+    }
+  }
+  result.clean = !result.payload.empty();
+  return result;
+}
+
 inline Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes all;
   for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());

@@ -1,0 +1,147 @@
+// Every read and every write of a small image fails or comes up short in
+// turn, and the process is stopped after every single write: the run must
+// do exactly what the failure rules say, and never more damage.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "image/scan_image.h"
+#include "tests/fake_image_file.h"
+#include "tests/image_model.h"
+#include "tests/iso_builder.h"
+#include "tests/record_fixtures.h"
+#include "tests/zlib_fixtures.h"
+
+namespace {
+
+using namespace testfix;
+
+constexpr int32_t kMaxFrequency = 50;
+
+// Two directory blocks; files that shrink, fail to expand, stay whole and
+// would not fit; a text file and a directory.
+Bytes smallImage() {
+  IsoBuilder builder(2048, 2);
+  builder.addFile("DATA1.GZ;1",
+                  gzipMember(makeRecords({kRate200, kRate20, kRate100}), 1));
+  builder.addFile("BAD.GZ;1", Bytes(700, 0x5C));
+  builder.addFile("README.TXT;1", Bytes(40, 't'));
+  builder.nextRootBlock();
+  builder.addFile("data2.gz;1",
+                  concat({gzipMember(makeRecords({kRate20, kRate200}), 1),
+                          gzipMember(makeRecords({kRateTenth}), 1)}));
+  builder.addFile("NOFIT.GZ;1", gzipMember(makeRecords({kRate20}), 9));
+  builder.addFile("SUB.GZ", Bytes(2048, 0), 0x02);
+  return builder.build();
+}
+
+struct RealRun {
+  int result;
+  Bytes image;
+  std::string console;
+  int reads;
+  int writes;
+};
+
+RealRun runWith(const Bytes& image, const ModelFaults& faults) {
+  FakeImageFile file(image);
+  file.mayGrow = true;  // so that growing the image would show
+  file.shortReadCall = faults.shortReadCall;
+  file.shortWriteCall = faults.shortWriteCall;
+  file.shortBy = faults.shortBy;
+  file.writesAllowed = faults.writesAllowed;
+  RewriteBuffers buffers;
+  ::testing::internal::CaptureStdout();
+  const int result = scanImageFile(file, kMaxFrequency, buffers);
+  return {result, file.bytes, ::testing::internal::GetCapturedStdout(),
+          file.reads, file.writes};
+}
+
+void expectLikeTheModel(const Bytes& image, const ModelFaults& faults,
+                        bool partialWrites) {
+  const RealRun real = runWith(image, faults);
+  const ModelRun model = modelRun(image, kMaxFrequency, faults);
+  EXPECT_EQ(real.result, model.result);
+  EXPECT_EQ(real.console, model.console);
+  EXPECT_TRUE(real.image == model.image) << "image differs from the model";
+  EXPECT_EQ(checkOutcomes(image, real.image, kMaxFrequency, partialWrites), "");
+}
+
+TEST(FaultInjection, CleanRunDoesWhatTheModelDoes) {
+  const Bytes image = smallImage();
+  const RealRun real = runWith(image, ModelFaults());
+  const std::vector<ModelFile> files = modelRewrittenFiles(image);
+  ASSERT_EQ(files.size(), 4u);
+  const auto size = [&](int i) { return std::to_string(files[i].size); };
+  EXPECT_EQ(real.console,
+            "\nDATA1.GZ;1 " + size(0) +
+                "\nBAD.GZ;1 700\nFile BAD.GZ;1 uncompress error"
+                "\nREADME.TXT;1 40\ndata2.gz;1 " + size(2) +
+                "\nNOFIT.GZ;1 " + size(3) +
+                "\nFile NOFIT.GZ;1 does not fit after recompression, left "
+                "unchanged"
+                "\nSUB.GZ 2048");
+  expectLikeTheModel(image, ModelFaults(), false);
+  EXPECT_NE(real.image, image);
+}
+
+TEST(FaultInjection, EveryReadFailingOrShortInTurn) {
+  const Bytes image = smallImage();
+  const int reads = runWith(image, ModelFaults()).reads;
+  ASSERT_GE(reads, 7);  // descriptor, 2 blocks, 4 files
+  for (int call = 0; call < reads; ++call) {
+    for (uint64_t shortBy : {uint64_t{1}, ~uint64_t{0}}) {
+      SCOPED_TRACE("read " + std::to_string(call) + " short by " +
+                   std::to_string(shortBy));
+      ModelFaults faults;
+      faults.shortReadCall = call;
+      faults.shortBy = shortBy;
+      expectLikeTheModel(image, faults, false);
+    }
+  }
+}
+
+TEST(FaultInjection, EveryWriteFailingOrShortInTurn) {
+  const Bytes image = smallImage();
+  const int writes = runWith(image, ModelFaults()).writes;
+  ASSERT_GE(writes, 5);  // 3 files (one zero fill), 2 blocks
+  for (int call = 0; call < writes; ++call) {
+    for (uint64_t shortBy : {uint64_t{1}, ~uint64_t{0}}) {
+      SCOPED_TRACE("write " + std::to_string(call) + " short by " +
+                   std::to_string(shortBy));
+      ModelFaults faults;
+      faults.shortWriteCall = call;
+      faults.shortBy = shortBy;
+      expectLikeTheModel(image, faults, true);
+    }
+  }
+}
+
+// A stop after any write leaves every file expanding to its old or its kept
+// records, and a complete second run then ends where an uninterrupted run
+// does.
+TEST(CrashConsistency, StopAfterEveryWriteThenRunAgain) {
+  const Bytes image = smallImage();
+  const RealRun whole = runWith(image, ModelFaults());
+  for (int allowed = 0; allowed <= whole.writes; ++allowed) {
+    SCOPED_TRACE("stopped after " + std::to_string(allowed) + " writes");
+    ModelFaults stop;
+    stop.writesAllowed = allowed;
+    const RealRun cut = runWith(image, stop);
+    for (const ModelFile& f : modelRewrittenFiles(image)) {
+      const Expansion old = expandMembers(&image[f.dataOffset], f.size);
+      if (!old.clean) continue;  // nothing to keep in it
+      const uint32_t length = getLittle32(cut.image, f.recordOffset + 10);
+      const Expansion now = expandMembers(&cut.image[f.dataOffset], length);
+      const Bytes kept = modelKeptRecords(old.payload, kMaxFrequency);
+      EXPECT_TRUE(now.payload == old.payload || now.payload == kept)
+          << "file at " << f.dataOffset;
+    }
+    const RealRun again = runWith(cut.image, ModelFaults());
+    EXPECT_TRUE(again.image == whole.image);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// A second, plain telling of what one run does to an image, written
+// straight from the rules and with zlib called directly: the oracle that
+// fault injection, the bad-input table and the image fuzzer compare the
+// real walk against.  It works on a copy of the image bytes and can fail
+// or shorten the same read or write call the fake image file does.
+#ifndef SIEVEDISC_TESTS_IMAGE_MODEL_H_
+#define SIEVEDISC_TESTS_IMAGE_MODEL_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testfix {
+
+using Bytes = std::vector<uint8_t>;
+
+struct ModelFaults {
+  int shortReadCall = -1;  // as FakeImageFile: this call transfers less
+  int shortWriteCall = -1;
+  uint64_t shortBy = 1;
+  int writesAllowed = -1;  // writes from this one on transfer nothing
+};
+
+struct ModelRun {
+  int result;
+  Bytes image;
+  std::string console;
+  int reads;
+  int writes;
+};
+
+ModelRun modelRun(const Bytes& image, int32_t maxFrequency,
+                  const ModelFaults& faults = ModelFaults());
+
+// A root entry the walk hands to the rewrite, as the untouched image shows
+// it.
+struct ModelFile {
+  uint64_t recordOffset;
+  uint64_t dataOffset;
+  uint32_t size;
+};
+
+// The files a run would rewrite, and whether any of them overlaps a root
+// directory block the walk reads or another such file: in such a tangled
+// image one file's new bytes change what the walk or another file sees
+// later, and only the weaker promises hold.
+std::vector<ModelFile> modelRewrittenFiles(const Bytes& image);
+bool modelIsTangled(const Bytes& image);
+
+// Checks what a run (perhaps a faulty or interrupted one) may have done to
+// an untangled image: its length is the same; no byte changed but the
+// length fields of the files it rewrites and those files' bytes; and each
+// such file is its new member then zeros (recorded length: the member's),
+// all zeros (length 0), or untouched (length 0, or its old length).
+// Returns "" when all holds, else what does not.
+// With `partialWrites`, a write that came up short may also have left a
+// file part new, part old, with length 0.
+std::string checkOutcomes(const Bytes& before, const Bytes& after,
+                          int32_t maxFrequency, bool partialWrites = false);
+
+// The records of `payload` the sieve keeps at `maxFrequency`.
+Bytes modelKeptRecords(const Bytes& payload, int32_t maxFrequency);
+
+}  // namespace testfix
+
+#endif  // SIEVEDISC_TESTS_IMAGE_MODEL_H_
