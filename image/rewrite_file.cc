@@ -27,6 +27,29 @@ void zeroFill(ImageFile& image, uint64_t offset, uint32_t size,
   if (image.writeAt(offset, input.data(), size) != size) reportWriteError();
 }
 
+enum class ReadOutcome { kWhole, kShort, kNoMemory };
+
+// The first piece of a file that is read; the buffer doubles from there as
+// long as the bytes keep coming, so a length field that claims more than
+// the image holds costs no memory beyond what is really there.
+constexpr uint64_t kFirstReadPiece = 16u << 20;
+
+ReadOutcome readFile(ImageFile& image, uint64_t offset, uint32_t size,
+                     ByteBuffer& input) {
+  uint64_t room = std::min<uint64_t>(size, kFirstReadPiece);
+  if (!input.reserve(room)) return ReadOutcome::kNoMemory;
+  uint64_t have = 0;
+  for (;;) {
+    const uint64_t wanted = room - have;
+    const uint64_t got = image.readAt(offset + have, input.data() + have, wanted);
+    have += got;
+    if (have == size) return ReadOutcome::kWhole;
+    if (got < wanted) return ReadOutcome::kShort;
+    room = std::min<uint64_t>(size, room * 2);
+    if (!input.grow(room, have)) return ReadOutcome::kNoMemory;
+  }
+}
+
 bool recordIsDropped(const uint8_t* record, int32_t maxFrequency,
                      RecordHeaderInfo& info) {
   if (decodeRecordHeader(nullptr, &info, record) != 0) return false;
@@ -71,8 +94,9 @@ int64_t rewriteCompressedFile(ImageFile& image, const char* name,
                               uint32_t size, int32_t maxFrequency,
                               RewriteBuffers& buffers) {
   const uint64_t offset = fileOffset(extentBlock, blockSize);
-  if (!buffers.input.reserve(size)) return -1;
-  if (image.readAt(offset, buffers.input.data(), size) != size) {
+  const ReadOutcome read = readFile(image, offset, size, buffers.input);
+  if (read == ReadOutcome::kNoMemory) return -1;
+  if (read == ReadOutcome::kShort) {
     reportMessage("ISO image read error. ISO file is bad");
     return -1;
   }

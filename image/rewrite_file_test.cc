@@ -317,6 +317,27 @@ TEST_F(RewriteTest, LengthFieldClaimingFourGigabytesCostsNoMoreThanThePayload) {
   expectRewritten(o, file, slice(records, 1024, 2048));
 }
 
+TEST_F(RewriteTest, LengthFieldBeyondTheImageCostsNoMemoryForIt) {
+  const Bytes file = gzipMember(makeRecords({kRate20}), 1);
+  FakeImageFile fake(imageWith(file));
+  allocator.largest = 64 << 20;  // far below what the length field claims
+  const Outcome o = run(fake, 0xF0000000u, 50);
+  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.console, "\nISO image read error. ISO file is bad");
+  EXPECT_EQ(o.image, imageWith(file));
+}
+
+TEST_F(RewriteTest, ReadsLargeFilesInGrowingPieces) {
+  // Stored, not compressed, so that the file itself passes 16 MiB.
+  const Bytes file =
+      gzipMember(makeRecords(std::vector<RecordKind>(17 * 1024, kRate200)), 0);
+  ASSERT_GT(file.size(), 17u << 20);
+  FakeImageFile fake(imageWith(file));
+  const Outcome o = run(fake, static_cast<uint32_t>(file.size()), 50);
+  EXPECT_EQ(fake.reads, 2);
+  expectRewritten(o, file, Bytes());
+}
+
 TEST_F(RewriteTest, MemberThatWouldNotFitLeavesTheFileAsItWas) {
   // Nothing is dropped, and the sync flush makes the new member a few bytes
   // longer than zlib's own single-call member of the same records.

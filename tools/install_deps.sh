@@ -6,4 +6,5 @@ export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends \
   cmake ninja-build g++ zlib1g-dev libgtest-dev \
-  xorriso genisoimage gzip util-linux >/dev/null
+  xorriso genisoimage gzip util-linux e2fsprogs \
+  clang libclang-rt-14-dev >/dev/null

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test twice: in the
-# normal build and under AddressSanitizer and UBSan.
+# normal build and under AddressSanitizer and UBSan (the fuzz corpus and
+# crash reproducers are replayed in both); then runs each fuzz target for a
+# minute.  Last, the Windows build's tests run under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -18,3 +20,7 @@ cmake --build build-sanitize -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --output-on-failure -j "$jobs")
+
+bash tools/run_fuzz.sh "${SIEVEDISC_FUZZ_SECONDS:-60}"
+
+bash tools/run_windows_tests.sh

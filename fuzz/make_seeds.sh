@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Makes starting inputs for the fuzz targets in DIR (default
+# build-fuzz/seeds): byte-built images and streams from make_fuzz_seeds,
+# and images laid out by a real ISO 9660 producer.
+#
+# usage: fuzz/make_seeds.sh [DIR]   (after a normal build in build/)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+out=$(realpath -m "${1:-$root/build-fuzz/seeds}")
+make_data=$root/build/make_data_file
+rm -rf "$out"
+mkdir -p "$out"
+"$root"/build/fuzz/make_fuzz_seeds "$out"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# An image input is the frequency (4 bytes, little-endian) followed by the
+# image from byte 32768 on.
+to_input() {
+  local iso=$1 freq=$2 dest=$3
+  printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((freq & 255)) \
+    $(((freq >> 8) & 255)) $(((freq >> 16) & 255)) $(((freq >> 24) & 255)))" >"$dest"
+  tail -c +32769 "$iso" | head -c 126976 >>"$dest"
+}
+for variant in 1 2 3; do
+  disc=$work/disc$variant
+  mkdir -p "$disc/SUB"
+  "$make_data" "$disc/DATA01.GZ" --records 3 --rates 200,20 --seed "$variant"
+  "$make_data" "$disc/DATA02.GZ" --records 4 --rates 100,1 --seed "$variant" \
+    --members 2 --bad-headers 1 --tail-bytes 100
+  "$make_data" "$disc/SUB/IN.GZ" --records 1 --rates 1 --seed 9
+  echo "notes $variant" >"$disc/README.TXT"
+  flags=(--norock -no-pad -quiet)
+  [ "$variant" != 3 ] || flags+=(-allow-lowercase)
+  [ "$variant" != 3 ] || mv "$disc/DATA01.GZ" "$disc/data01.gz"
+  xorriso -as mkisofs "${flags[@]}" -o "$work/$variant.iso" "$disc" 2>/dev/null
+  to_input "$work/$variant.iso" 20 "$out/image/xorriso_$variant"
+done
+echo "seeds in $out"
