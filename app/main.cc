@@ -10,6 +10,7 @@
 #include "app/log.h"
 #include "image/scan_image.h"
 #include "platform/console.h"
+#include "platform/memory.h"
 #include "platform/path.h"
 
 namespace {
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   }
   logOpen(fullPath + ".log");
   const int32_t maxFrequency = parseFrequency(argv[2]);
+  keepFreedMemory();
   scanImage(argv[1], maxFrequency);
   waitForKeyAndExit();
   return 0;

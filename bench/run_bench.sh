@@ -1,0 +1,338 @@
+#!/usr/bin/env bash
+# Benchmark: what sievedisc costs beyond the compression it must do.
+#
+# usage: bash bench/run_bench.sh [--no-profile]
+#
+# Makes two disc images with xorriso (2,000 files of about 5 KB compressed;
+# 4 files of 16 MiB of records), then runs, interleaved and on a fresh copy
+# of the image each time, sievedisc and codec_floor (the bare inflate, sieve
+# and level-9 deflate of the same files, timed around the codec work only).
+# Prints medians and spread of the tool's wall and processor time, the
+# floor's, their ratios and the tool's peak memory against its bound.  On the
+# small image each round also runs the tool with glibc keeping freed memory,
+# as the floor does, to show what that setting is worth.  Then counts
+# instructions with callgrind on smaller images of the same kind, where
+# wall-clock noise does not reach, and the system calls with strace.
+#
+# Environment:
+#   BUILD       build directory holding sievedisc, make_data_file and
+#               codec_floor (default: build)
+#   BENCH_DIR   work directory; the generated images are kept there and
+#               reused by later runs (default: /tmp/sievedisc-bench)
+#   SMALL_RUNS, LARGE_RUNS  runs per image (default 5 and 3)
+#   FREQ        maximum frequency given to the tool (default 20)
+
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$(realpath -m "${BUILD:-$root/build}")
+work=$(realpath -m "${BENCH_DIR:-/tmp/sievedisc-bench}")
+small_runs=${SMALL_RUNS:-5}
+large_runs=${LARGE_RUNS:-3}
+freq=${FREQ:-20}
+profile=yes
+[[ ${1:-} == --no-profile ]] && profile=no
+
+sievedisc=$build/sievedisc
+make_data=$build/make_data_file
+floor=$build/codec_floor
+
+# Records at 200, 100, 20 and 1 Hz in equal shares: 20 Hz drops about half.
+rates=200,100,20,1
+small_files=2000
+small_records=14      # about 5 KB compressed
+large_files=4
+large_records=16384   # 16 MiB of records
+profile_small_files=200
+profile_large_records=4096
+
+for tool in "$sievedisc" "$make_data" "$floor"; do
+  [[ -x $tool ]] || { echo "missing $tool: build first (cmake --build $build)" >&2; exit 1; }
+done
+for tool in xorriso setsid /usr/bin/time cmp; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+jobs=$(nproc 2>/dev/null || echo 1)
+
+# --- images ---------------------------------------------------------------
+
+# make_files DIR PREFIX COUNT RECORDS FIRST_SEED: COUNT data files, made by
+# `jobs` parallel loops.
+make_files() {
+  local dir=$1 prefix=$2 count=$3 records=$4 seed=$5 j
+  mkdir -p "$dir"
+  for ((j = 0; j < jobs; j++)); do
+    (
+      for ((i = j + 1; i <= count; i += jobs)); do
+        "$make_data" "$(printf '%s/%s%04d.GZ' "$dir" "$prefix" "$i")" \
+          --records "$records" --rates "$rates" --seed $((seed + i))
+      done
+    ) &
+  done
+  wait
+}
+
+make_iso() {
+  xorriso -as mkisofs -quiet --norock -V "$2" -o "$3" "$1" 2>/dev/null
+}
+
+# The images depend on the generator and the parameters only, so they are
+# made once and reused while both stay the same.
+stamp="$(sha1sum <"$make_data" | cut -c1-12) $rates $small_files $small_records $large_files $large_records $profile_small_files $profile_large_records"
+data=$work/data
+if [[ ! -f $data/stamp || $(cat "$data/stamp") != "$stamp" ]]; then
+  echo "making the images in $data (once) ..."
+  rm -rf "$data"
+  make_files "$data/small" DATA "$small_files" "$small_records" 0
+  make_files "$data/large" BIG "$large_files" "$large_records" 100000
+  mkdir -p "$data/small_profile" "$data/large_profile"
+  for ((i = 1; i <= profile_small_files; i++)); do
+    ln "$(printf '%s/small/DATA%04d.GZ' "$data" "$i")" "$data/small_profile/"
+  done
+  "$make_data" "$data/large_profile/MID0001.GZ" --records "$profile_large_records" \
+    --rates "$rates" --seed 200001
+  for name in small large small_profile large_profile; do
+    make_iso "$data/$name" "${name^^}" "$data/$name.iso"
+  done
+  echo "$stamp" >"$data/stamp"
+fi
+
+run=$work/run
+rm -rf "$run"
+mkdir -p "$run"
+
+# --- measuring --------------------------------------------------------------
+
+# fresh_copy IMAGE: the image the next tool run changes, and no old log.
+fresh_copy() {
+  cp "$1" "$run/run.iso"
+  sync "$run/run.iso"
+  rm -f "$run/run.iso.log"
+}
+
+# run_tool IMAGE [ENV...]: one timed run on a fresh copy; prints
+# "wall cpu user sys peak_kb minor_faults" (bash's timer counts to the
+# millisecond, /usr/bin/time gives the memory).  Without a terminal on its
+# input the exit prompt returns at once.
+run_tool() {
+  local image=$1 TIMEFORMAT='%3R %3U %3S'
+  shift
+  fresh_copy "$image"
+  { time env "$@" /usr/bin/time -f '%M %R' -o "$run/time.txt" \
+      setsid -w "$sievedisc" "$run/run.iso" "$freq" </dev/null \
+      >"$run/console.txt" 2>/dev/null; } 2>"$run/clock.txt"
+  awk '{ printf "%s %.3f %s %s ", $1, $2 + $3, $2, $3 }' "$run/clock.txt"
+  cat "$run/time.txt"
+}
+
+# run_floor DIR [ENV...]: prints the floor's codec seconds, wall and
+# processor.
+run_floor() {
+  local dir=$1 line
+  shift
+  line=$(env "$@" "$floor" "$freq" "$dir")
+  echo "$(floor_figure "$line" codec_seconds) $(floor_figure "$line" cpu_seconds)"
+}
+
+# floor_figure LINE KEY
+floor_figure() { sed -n "s/.*\b$2=\([0-9.]*\).*/\1/p" <<<"$1"; }
+
+# stats: numbers on stdin -> "median min max"
+stats() {
+  sort -g | awk '{ v[NR] = $1 } END {
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%.4f %.4f %.4f\n", m, v[1], v[NR] }'
+}
+
+# field N FILE: column N of the lines in FILE
+field() { awk -v n="$1" '{ print $n }' "$2"; }
+
+# check_bytes IMAGE DIR: the tool's new members must be the floor's, byte
+# for byte.
+check_bytes() {
+  local image=$1 dir=$2 name bad=0 count=0
+  fresh_copy "$image"
+  setsid -w "$sievedisc" "$run/run.iso" "$freq" </dev/null >"$run/console.txt"
+  rm -rf "$run/extracted" "$run/expected"
+  mkdir -p "$run/expected"
+  xorriso -osirrox on -indev "$run/run.iso" -extract / "$run/extracted" >/dev/null 2>&1
+  "$floor" "$freq" "$dir" --write-dir "$run/expected" >/dev/null
+  for name in "$run"/expected/*; do
+    count=$((count + 1))
+    cmp -s "$name" "$run/extracted/${name##*/}" || bad=$((bad + 1))
+  done
+  chmod -R u+w "$run/extracted"
+  rm -rf "$run/extracted" "$run/expected"
+  if ((bad == 0)); then
+    echo "  bytes: all $count new members equal the floor's, byte for byte"
+  else
+    echo "  bytes: $bad of $count new members DIFFER from the floor's"
+  fi
+}
+
+# bench_image LABEL IMAGE DIR RUNS [PREVIEW_ENV]: the timed comparison;
+# PREVIEW_ENV adds a run of the tool under that environment to each round.
+bench_image() {
+  local label=$1 image=$2 dir=$3 runs=$4 preview=${5:-} i
+  local info expanded kept bound largest
+  info=$("$floor" "$freq" "$dir")
+  expanded=$(floor_figure "$info" expanded_bytes)
+  kept=$(floor_figure "$info" kept_bytes)
+  bound=$(floor_figure "$info" memory_bound)
+  largest=$(floor_figure "$info" largest_in)
+  echo
+  echo "== $label: $(floor_figure "$info" files) files, $(floor_figure "$info" in_bytes) bytes compressed (largest $largest), $expanded expanded; $(awk -v e="$expanded" -v k="$kept" 'BEGIN { printf "%.1f", 100 * (e - k) / e }')% of the records dropped at $freq Hz"
+  check_bytes "$image" "$dir"
+
+  : >"$run/tool.txt"
+  : >"$run/floor.txt"
+  : >"$run/tool_preview.txt"
+  for ((i = 0; i < runs; i++)); do
+    run_tool "$image" >>"$run/tool.txt"
+    run_floor "$dir" >>"$run/floor.txt"
+    if [[ -n $preview ]]; then
+      run_tool "$image" "$preview" >>"$run/tool_preview.txt"
+    fi
+  done
+  report_runs "$run/tool.txt" "$run/floor.txt" "$runs"
+  local peak
+  peak=$(field 5 "$run/tool.txt" | stats | cut -d' ' -f3)
+  awk -v p="$peak" -v b="$bound" -v l="$largest" 'BEGIN {
+    printf "  tool peak memory      %.0f KB (max of runs); bound %.0f KB = largest file %.0f B + 3 x room %.0f B: %s\n",
+      p, b / 1024, l, (b - l) / 3, (p * 1024 <= b ? "within" : "OVER") }'
+  if [[ -n $preview ]]; then
+    echo "  the tool again, keeping freed memory as the floor does ($preview),"
+    echo "  in the same rounds:"
+    report_runs "$run/tool_preview.txt" "$run/floor.txt" "$runs"
+  fi
+}
+
+# stat_row LABEL DECIMALS: median, min and max of the numbers on stdin.
+stat_row() {
+  local median min max
+  read -r median min max < <(stats)
+  printf "  %-24s %8.${2}f %8.${2}f %8.${2}f\n" "$1" "$median" "$min" "$max"
+}
+
+# median FILE COLUMN
+median() { field "$2" "$1" | stats | cut -d' ' -f1; }
+
+# ratio_line LABEL TOOL_MEDIAN FLOOR_MEDIAN: the ratio against the target.
+ratio_line() {
+  awk -v l="$1" -v t="$2" -v f="$3" 'BEGIN {
+    r = t / f
+    printf "  %-28s %.3f   target <= 1.05: %s\n", l, r, (r <= 1.05 ? "met" : "NOT met") }'
+}
+
+# report_runs TOOL_FILE FLOOR_FILE RUNS
+report_runs() {
+  local tool=$1 floor_times=$2 runs=$3
+  paste -d' ' "$tool" "$floor_times" |
+    awk '{ print $1 / $7, $2 / $8 }' >"$run/ratio.txt"
+  printf '  %-24s %8s %8s %8s   (%s runs, interleaved)\n' "" median min max "$runs"
+  field 1 "$tool" | stat_row "tool wall (s)" 3
+  field 1 "$floor_times" | stat_row "floor wall (s)" 3
+  field 1 "$run/ratio.txt" | stat_row "tool/floor wall, per pair" 3
+  field 2 "$tool" | stat_row "tool cpu (s)" 3
+  field 2 "$floor_times" | stat_row "floor cpu (s)" 3
+  field 2 "$run/ratio.txt" | stat_row "tool/floor cpu, per pair" 3
+  field 3 "$tool" | stat_row "tool user (s)" 3
+  field 4 "$tool" | stat_row "tool sys (s)" 3
+  field 6 "$tool" | stat_row "tool minor faults" 0
+  ratio_line "tool/floor wall (medians)" "$(median "$tool" 1)" "$(median "$floor_times" 1)"
+  ratio_line "tool/floor cpu (medians)" "$(median "$tool" 2)" "$(median "$floor_times" 2)"
+}
+
+echo "sievedisc benchmark: $build, $jobs cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "floor: codec_floor's own clocks (wall and processor) around inflate + sieve +"
+echo "deflate, files preloaded, freed memory kept; tool: the whole process (start,"
+echo "image I/O, log, exit)"
+bench_image small "$data/small.iso" "$data/small" "$small_runs" \
+  GLIBC_TUNABLES=glibc.malloc.trim_threshold=8388608
+bench_image large "$data/large.iso" "$data/large" "$large_runs"
+
+# --- where the time goes ----------------------------------------------------
+
+[[ $profile == yes ]] || exit 0
+
+# ir_figures OUT: "name=instructions" for the whole program and for the
+# functions the breakdown below needs, each with what it calls (a function
+# partly inlined elsewhere is listed more than once; the largest entry is it).
+ir_figures() {
+  callgrind_annotate --inclusive=yes --threshold=100 "$1" 2>/dev/null | awk '
+    /^ *[0-9,]+ / {
+      n = $1; gsub(",", "", n)
+      if ($0 ~ /PROGRAM TOTALS/ && !("total" in v)) v["total"] = n
+      k = split("scanImageFile rewriteCompressedFile gunzipAllMembers gzipBuffer " \
+                "sieveRecords processFile inflateInit2_ inflate inflateEnd " \
+                "deflateInit2_ deflate deflateEnd", f, " ")
+      for (i = 1; i <= k; i++)
+        if (index($0, ":" f[i] "(") || index($0, ":" f[i] " [")) {
+          if (n + 0 > v[f[i]] + 0) v[f[i]] = n
+        }
+    }
+    END { for (x in v) print x "=" v[x] }'
+}
+
+# ir NAME FIGURES
+ir() { awk -F= -v k="$1" '$1 == k { print $2; f = 1 } END { if (!f) print 0 }' <<<"$2"; }
+
+profile_image() {
+  local label=$1 image=$2 dir=$3 t f
+  fresh_copy "$image"
+  setsid -w valgrind --tool=callgrind --callgrind-out-file="$run/cg_tool.out" \
+    "$sievedisc" "$run/run.iso" "$freq" </dev/null >/dev/null 2>&1
+  # Only the codec work of the floor is counted, not its reading of files.
+  valgrind --tool=callgrind --toggle-collect='*processFile*' \
+    --callgrind-out-file="$run/cg_floor.out" "$floor" "$freq" "$dir" >/dev/null 2>&1
+  t=$(ir_figures "$run/cg_tool.out")
+  f=$(ir_figures "$run/cg_floor.out")
+  local total scan rewrite gunzip gzip sieve inflate deflate floor_total floor_zlib
+  total=$(ir total "$t")
+  scan=$(ir scanImageFile "$t")
+  rewrite=$(ir rewriteCompressedFile "$t")
+  gunzip=$(ir gunzipAllMembers "$t")
+  gzip=$(ir gzipBuffer "$t")
+  sieve=$(ir sieveRecords "$t")
+  inflate=$(($(ir inflateInit2_ "$t") + $(ir inflate "$t") + $(ir inflateEnd "$t")))
+  deflate=$(($(ir deflateInit2_ "$t") + $(ir deflate "$t") + $(ir deflateEnd "$t")))
+  floor_total=$(ir total "$f")
+  floor_zlib=$(($(ir inflateInit2_ "$f") + $(ir inflate "$f") + $(ir inflateEnd "$f") +
+    $(ir deflateInit2_ "$f") + $(ir deflate "$f") + $(ir deflateEnd "$f")))
+  echo "  $label:"
+  awk -v t="$total" -v ft="$floor_total" -v fz="$floor_zlib" -v s="$scan" -v r="$rewrite" \
+    -v gu="$gunzip" -v gz="$gzip" -v sv="$sieve" -v inf="$inflate" -v def="$deflate" 'BEGIN {
+    z = inf + def
+    printf "    tool %.0f, floor %.0f (zlib %.0f): tool/floor %.4f\n", t, ft, fz, t / ft
+    printf "    tool in zlib calls %.0f (%.2f%%), outside %.0f (%.2f%%):\n", z, 100 * z / t, t - z, 100 * (t - z) / t
+    row("start-up and exit (outside scanImageFile)", t - s)
+    row("walk, messages, log (scanImageFile less rewrites)", s - r)
+    row("rewrite less codec calls (sieve, copies, I/O calls)", r - gu - gz)
+    row("  of which sieveRecords, when not inlined", sv)
+    row("gunzipAllMembers less zlib", gu - inf)
+    row("gzipBuffer less zlib", gz - def)
+  }
+  function row(label, n) { printf "      %-52s %12.0f  %6.3f%%\n", label, n, 100 * n / t }'
+}
+
+if command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null; then
+  echo
+  echo "== instructions (callgrind): $profile_small_files small files; one file of $profile_large_records records"
+  profile_image "$profile_small_files small files" "$data/small_profile.iso" "$data/small_profile"
+  profile_image "one ${profile_large_records}-record file" "$data/large_profile.iso" "$data/large_profile"
+fi
+
+if command -v strace >/dev/null; then
+  echo
+  echo "== system calls, small image (strace -c; the floor's include reading its files)"
+  fresh_copy "$data/small.iso"
+  setsid -w strace -c -o "$run/strace_tool.txt" "$sievedisc" "$run/run.iso" "$freq" \
+    </dev/null >/dev/null
+  strace -c -o "$run/strace_floor.txt" "$floor" "$freq" "$data/small" >/dev/null
+  for who in tool floor; do
+    printf '  %-6s' "$who"
+    awk 'NR > 2 && $1 ~ /^[0-9.]+$/ && $NF != "total" { print $NF, $4 }' \
+      "$run/strace_$who.txt" | sort -k2 -n -r |
+      awk 'NR <= 8 { printf " %s=%s", $1, $2 } END { print "" }'
+  done
+fi
