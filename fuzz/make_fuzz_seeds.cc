@@ -1,9 +1,8 @@
 // Writes starting inputs for the fuzz targets into a directory:
 // image/, gunzip/ and record_header/ below it.
 
-#include <sys/stat.h>
-
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -86,7 +85,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   for (const char* sub : {"", "/image", "/gunzip", "/record_header"}) {
-    mkdir((dir + sub).c_str(), 0755);
+    std::filesystem::create_directory(dir + sub);
   }
   imageSeeds(dir + "/image");
   gunzipSeeds(dir + "/gunzip");

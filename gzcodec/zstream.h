@@ -13,6 +13,7 @@ constexpr int kAnyMemberWindowBits = 15 + 32;
 constexpr int kGzipWindowBits = 15 + 16;
 constexpr int kCompressionLevel = 9;
 constexpr int kMemoryLevel = 8;
+constexpr int kGzipOsUnix = 3;
 
 // A zeroed stream (default allocator) that is ended when the owner goes.
 class InflateStream {
@@ -40,8 +41,14 @@ class DeflateStream {
   DeflateStream& operator=(const DeflateStream&) = delete;
 
   int init() {
-    return deflateInit2(&stream_, kCompressionLevel, Z_DEFLATED,
-                        kGzipWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY);
+    const int status = deflateInit2(&stream_, kCompressionLevel, Z_DEFLATED,
+                                    kGzipWindowBits, kMemoryLevel,
+                                    Z_DEFAULT_STRATEGY);
+    if (status != Z_OK) return status;
+    // zlib marks its own build's system in the header; Unix (3) everywhere
+    // keeps the rewritten images the same bytes whichever system ran.
+    header_.os = kGzipOsUnix;
+    return deflateSetHeader(&stream_, &header_);
   }
   // Ends the stream now, for callers that need deflateEnd's verdict.
   int end() {
@@ -53,6 +60,7 @@ class DeflateStream {
 
  private:
   z_stream stream_;
+  gz_header header_ = {};
   bool ended_ = false;
 };
 

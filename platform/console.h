@@ -29,21 +29,25 @@ using ConsoleEventHandler = int (*)(uint32_t eventCode);
 // Installs `handler` for the rest of the process.  On POSIX: interrupt
 // (Ctrl+C) is the Ctrl+C event and quit (Ctrl+\) the break event, both
 // claimed; hang-up is the close event and termination the shut-down event.
-// False when it could not be installed.
+// On Windows the handler gets the console's control events as they are,
+// each on a thread of its own.  False when it could not be installed.
 bool installConsoleEventHandler(ConsoleEventHandler handler);
 
-// The terminal the user types at, found even when standard input is
-// redirected.
+// The terminal the user types at (on Windows: the console's input), found
+// even when standard input is redirected.
 class Terminal {
  public:
   virtual ~Terminal() = default;
-  // Null when the process has no terminal (detached, cron, CI).
+  // Null when the process has no terminal (detached, cron, CI, or on
+  // Windows no console input).
   static std::unique_ptr<Terminal> open();
 
   // Sounds a beep; `type` picks the sound where the platform has several.
   virtual void beep(unsigned type) = 0;
   // Waits, without spinning, until a key press is pending, and leaves the
-  // key unread.
+  // key unread.  On Windows a key press is a key going down that gives a
+  // character or is a function, cursor or editing key; modifier keys alone
+  // do not count.
   virtual void waitForKeyPress() = 0;
 };
 

@@ -5,14 +5,10 @@
 #include <string>
 
 // Forms the full path of `name`: a relative name is joined to the current
-// directory, and "." and ".." parts and repeated separators are folded as
-// text.  The file need not exist and links are not followed.  False when no
-// path can be formed (an empty name, or no current directory).
+// directory (on Windows: to the current drive and directory), and "." and
+// ".." parts and repeated separators are folded as text.  The file need not
+// exist and links are not followed.  Any length works.  False when no path
+// can be formed (an empty name, or no current directory).
 bool fullPathName(const std::string& name, std::string* fullPath);
-
-// The folding on its own: `name` taken relative to `currentDirectory`
-// unless it is absolute.
-std::string foldPath(const std::string& currentDirectory,
-                     const std::string& name);
 
 #endif  // SIEVEDISC_PLATFORM_PATH_H_

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/path.h"
+#include "platform/path_posix.h"
 
 namespace {
 

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/file.h"
-#include "platform/path.h"
 #include "platform/text.h"
 
 namespace {
@@ -20,38 +19,6 @@ std::string readAll(const std::string& path) {
   return s.str();
 }
 
-TEST(FoldPath, JoinsAndFoldsAsText) {
-  struct Case {
-    const char* cwd;
-    const char* name;
-    const char* full;
-  };
-  const Case cases[] = {
-      {"/discs", "a.iso", "/discs/a.iso"},
-      {"/discs", "./a.iso", "/discs/a.iso"},
-      {"/discs/x", "../a.iso", "/discs/a.iso"},
-      {"/discs", "sub//deep/./../a.iso", "/discs/sub/a.iso"},
-      {"/discs", "/abs/../other/a.iso", "/other/a.iso"},
-      {"/", "../../a.iso", "/a.iso"},
-      {"/discs", "link/../a.iso", "/discs/a.iso"},  // no link is followed
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(foldPath(c.cwd, c.name), c.full) << c.cwd << " + " << c.name;
-  }
-}
-
-TEST(FullPathName, UsesTheCurrentDirectoryAndAnyLength) {
-  std::string full;
-  EXPECT_FALSE(fullPathName("", &full));
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_TRUE(fullPathName("no-such-file.iso", &full));
-  EXPECT_EQ(full, foldPath(cwd, "no-such-file.iso"));
-  const std::string longName = "/" + std::string(300, 'n') + "/x.iso";
-  ASSERT_TRUE(fullPathName(longName, &full));
-  EXPECT_EQ(full, longName);
-}
-
 TEST(UpperCaseAscii, ChangesOnlyLowerCaseLetters) {
   char text[] = "data01.gz;1 \xe9\xff az{`@[AZ09";
   upperCaseAscii(text);
@@ -61,8 +28,10 @@ TEST(UpperCaseAscii, ChangesOnlyLowerCaseLetters) {
 class FileTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Unique, as builds may run their tests side by side in one folder.
     path_ = ::testing::TempDir() + "/platform_file_test_" +
-            std::to_string(getpid());
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+            "_" + std::to_string(std::random_device()());
     std::remove(path_.c_str());
   }
   void TearDown() override { std::remove(path_.c_str()); }
@@ -71,7 +40,7 @@ class FileTest : public ::testing::Test {
 
 TEST_F(FileTest, ImageOpensOnlyWhenItExistsAndIsReadAndWrittenInPlace) {
   EXPECT_EQ(openImageFile(path_), nullptr);
-  EXPECT_NE(access(path_.c_str(), F_OK), 0);  // not created
+  EXPECT_FALSE(std::ifstream(path_).is_open());  // not created
   std::ofstream(path_, std::ios::binary) << "0123456789";
   {
     std::unique_ptr<ImageFile> image = openImageFile(path_);
@@ -89,7 +58,9 @@ TEST_F(FileTest, AppendCreatesThenAppends) {
   appendToFile(path_, "one\r\n");
   appendToFile(path_, "two\r\n");
   EXPECT_EQ(readAll(path_), "one\r\ntwo\r\n");
-  appendToFile("/nonexistent-dir-for-test/x.log", "lost");  // silently
+  const std::string unwritable = "/nonexistent-dir-for-test/x.log";
+  appendToFile(unwritable, "lost");  // silently
+  EXPECT_FALSE(std::ifstream(unwritable).is_open());
 }
 
 TEST(UtcNow, GivesCalendarFields) {

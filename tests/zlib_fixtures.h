@@ -60,6 +60,10 @@ inline Bytes referenceMember(const Bytes& in) {
   if (deflateInit2(&s, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("deflateInit2");
   }
+  // The header names Unix as the system on every platform.
+  gz_header header = {};
+  header.os = 3;
+  deflateSetHeader(&s, &header);
   Bytes out(in.size() + in.size() / 8 + 1024);
   s.next_in = const_cast<Bytef*>(in.data());
   s.avail_in = static_cast<uInt>(in.size());

@@ -6,6 +6,8 @@
 #
 # usage: sievedisc_e2e.sh SIEVEDISC MAKE_DATA_FILE
 # Prints one line per failed check and ends with "N passed, M failed".
+# SIEVEDISC_LAUNCHER, when set, is the command both programs run under,
+# e.g. "wine" for the Windows build; the expectations stay the same.
 
 set -u -o pipefail
 
@@ -15,7 +17,9 @@ if [[ $# -lt 2 ]]; then
 fi
 SIEVEDISC=$(realpath "$1")
 MAKE_DATA=$(realpath "$2")
-for tool in "$SIEVEDISC" "$MAKE_DATA" xorriso isoinfo gzip od cmp dd setsid timeout; do
+LAUNCH=()
+read -ra LAUNCH <<<"${SIEVEDISC_LAUNCHER-}"
+for tool in "${LAUNCH[@]}" "$SIEVEDISC" "$MAKE_DATA" xorriso isoinfo gzip od cmp dd setsid timeout; do
   command -v "$tool" >/dev/null || { echo "missing: $tool"; exit 1; }
 done
 
@@ -111,7 +115,7 @@ run_tool() {
   local dir=$1
   shift
   RUN_BEFORE=$(date -u +%s)
-  (cd "$dir" && TZ=$ODD_TZ timeout -k 5 60 setsid -w "$SIEVEDISC" "$@" \
+  (cd "$dir" && TZ=$ODD_TZ timeout -k 5 60 setsid -w "${LAUNCH[@]}" "$SIEVEDISC" "$@" \
     </dev/null >stdout 2>stderr)
   RUN_STATUS=$?
   RUN_AFTER=$(date -u +%s)
@@ -155,7 +159,7 @@ check_log() {
 
 # --- fixtures ------------------------------------------------------------
 
-make_data() { "$MAKE_DATA" "$@" || die "make_data_file $*"; }
+make_data() { "${LAUNCH[@]}" "$MAKE_DATA" "$@" || die "make_data_file $*"; }
 make_iso() {  # make_iso SRC_DIR IMAGE
   xorriso -as mkisofs -quiet --norock -allow-lowercase -V E2E -o "$2" "$1" \
     >"$2.producer" 2>&1 || die "xorriso: $(cat "$2.producer")"
@@ -214,6 +218,9 @@ check_rewritten_file() {  # ORIG NEW POS EXT OLDSIZE NAME
         fail "$name: extracted file does not gunzip cleanly: $(cat "$got.err")"
       fi
       check "$name: gunzips to exactly the kept records" cmp -s "${EXPECTED[$up]}" "$got.raw"
+      # zlib's own header at level 9 (no name, no time), marked as made on Unix
+      # on every platform, so that the images are the same bytes everywhere.
+      check_eq "$name: gzip header" "31 139 8 0 0 0 0 0 2 3" "$(echo $(bytes "$got" 0 10))"
       check_eq "$name: one member (trailer length)" \
         $(($(size_of "${EXPECTED[$up]}") % 4294967296)) "$(u32le "$got" $((le - 4)))"
       check "$name: zeros after the new member up to the old length" \
@@ -280,8 +287,21 @@ case_command_line() {
   check "image not created" test ! -e "$d/nope.iso"
   check_log "$d/nope.iso.log" 0 "Can not open ISO image"
 
+  CASE="bad file name: empty"
+  run_tool "$d" "" 20
+  check_eq "exit status" 0 "$RUN_STATUS"
+  check_file_is "console" "$d/stdout" $'\nBad file name'
+  check_quiet_stderr "$d"
+  check "no log anywhere" test -z "$(find "$d" -name '*.log' ! -name nope.iso.log)"
+
   # With its current directory gone, a relative name has no full path.
-  CASE="bad file name"
+  # Windows cannot remove a folder in use, and Wine starts a program whose
+  # folder is gone in its own Windows folder: nothing to test there.
+  CASE="bad file name: current directory gone"
+  if [[ ${#LAUNCH[@]} -gt 0 ]]; then
+    echo "SKIP [$CASE] not possible under ${LAUNCH[*]}"
+    return
+  fi
   mkdir "$d/gone"
   (cd "$d/gone" && rmdir "$d/gone" &&
     TZ=$ODD_TZ timeout -k 5 60 setsid -w "$SIEVEDISC" a.iso 20 \

@@ -1,0 +1,206 @@
+// The exit prompt and the console events on a Windows console.  A console
+// of its own comes with starting this test binary again as a child process
+// without a console window; the child plays both the program and the user
+// and reports through its exit code, while the test reads what it printed.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+#include "app/console_events.h"
+#include "app/exit_prompt.h"
+#include "platform/console.h"
+
+namespace {
+
+constexpr char kChildRole[] = "SIEVEDISC_FRONTEND_TEST_CHILD";
+constexpr char kPrompt[] = "\n Press any key to exit";
+constexpr char kCtrlCText[] = "CTRL_C_EVENT detected";
+
+// The child's exit code names the first step that went wrong.
+enum ChildResult : DWORD {
+  kChildOk = 0,
+  kNoConsole = 10,
+  kPromptNotShown,
+  kEndedWithoutAKey,
+  kEventNotShown,
+  kEndedByTheEvent,
+  kNotEndedByTheKey,
+  kInputNotLeftAsItWas,
+};
+
+// --- the child's side ------------------------------------------------------
+
+INPUT_RECORD keyEvent(bool down, WORD virtualKey, char character) {
+  INPUT_RECORD event = {};
+  event.EventType = KEY_EVENT;
+  event.Event.KeyEvent.bKeyDown = down;
+  event.Event.KeyEvent.wRepeatCount = 1;
+  event.Event.KeyEvent.wVirtualKeyCode = virtualKey;
+  event.Event.KeyEvent.uChar.AsciiChar = character;
+  return event;
+}
+
+// Whether standard output (a file here) has reached `length` bytes within
+// twenty seconds.
+bool outputReaches(size_t length) {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  for (int rounds = 0; rounds < 400; ++rounds) {
+    LARGE_INTEGER size;
+    if (GetFileSizeEx(output, &size) &&
+        static_cast<uint64_t>(size.QuadPart) >= length) {
+      return true;
+    }
+    Sleep(50);
+  }
+  return false;
+}
+
+DWORD WINAPI runExitPrompt(void*) {
+  waitForKeyAndExit();
+  return 0;
+}
+
+bool sameKey(const INPUT_RECORD& a, const INPUT_RECORD& b) {
+  return a.EventType == KEY_EVENT && b.EventType == KEY_EVENT &&
+         a.Event.KeyEvent.bKeyDown == b.Event.KeyEvent.bKeyDown &&
+         a.Event.KeyEvent.wVirtualKeyCode == b.Event.KeyEvent.wVirtualKeyCode &&
+         a.Event.KeyEvent.uChar.AsciiChar == b.Event.KeyEvent.uChar.AsciiChar;
+}
+
+// Input that is no key press is pending before the prompt starts: Shift and
+// Ctrl going down, a letter going up.  The prompt must wait through it and
+// through a Ctrl+C, end on F1, and leave all of that input unread.
+DWORD promptScenario() {
+  const HANDLE input = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+  const INPUT_RECORD typed[] = {
+      keyEvent(true, VK_SHIFT, 0), keyEvent(true, VK_CONTROL, 0),
+      keyEvent(false, 'X', 'x'), keyEvent(true, VK_F1, 0)};
+  const DWORD stale = 3;
+  DWORD written = 0;
+  if (input == INVALID_HANDLE_VALUE ||
+      !WriteConsoleInputA(input, typed, stale, &written)) {
+    return kNoConsole;
+  }
+  installConsoleEventHandler(consoleEventHandler);
+  const HANDLE prompt =
+      CreateThread(nullptr, 0, runExitPrompt, nullptr, 0, nullptr);
+  if (!outputReaches(std::strlen(kPrompt))) return kPromptNotShown;
+  if (WaitForSingleObject(prompt, 500) != WAIT_TIMEOUT)
+    return kEndedWithoutAKey;
+  GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+  if (!outputReaches(std::strlen(kPrompt) + std::strlen(kCtrlCText))) {
+    return kEventNotShown;
+  }
+  if (WaitForSingleObject(prompt, 0) != WAIT_TIMEOUT) return kEndedByTheEvent;
+  WriteConsoleInputA(input, typed + stale, 1, &written);
+  if (WaitForSingleObject(prompt, 20000) != WAIT_OBJECT_0) {
+    return kNotEndedByTheKey;
+  }
+  INPUT_RECORD pending[8];
+  DWORD count = 0;
+  PeekConsoleInputA(input, pending, 8, &count);
+  if (count != 4) return kInputNotLeftAsItWas;
+  for (DWORD i = 0; i < count; ++i) {
+    if (!sameKey(pending[i], typed[i])) return kInputNotLeftAsItWas;
+  }
+  return kChildOk;
+}
+
+DWORD runChildRole(const std::string& role) {
+  if (role == "prompt") return promptScenario();
+  waitForKeyAndExit();  // "detached": there is no console at all
+  return kChildOk;
+}
+
+// Started as the child, the binary does its part before GoogleTest's main
+// runs and ends there, so that its standard output holds only what the
+// program printed.
+const bool kRanAsChild = [] {
+  char role[32];
+  const DWORD length = GetEnvironmentVariableA(kChildRole, role, sizeof role);
+  if (length == 0 || length >= sizeof role) return false;
+  ExitProcess(runChildRole(role));
+}();
+
+// --- the test's side -------------------------------------------------------
+
+struct ChildRun {
+  DWORD exitCode;
+  std::string output;
+};
+
+// Starts this binary again in `role` with `creationFlags`, standard input
+// from NUL and standard output into a file; waits for it up to a minute.
+ChildRun runChild(const char* role, DWORD creationFlags) {
+  char self[MAX_PATH + 1];
+  GetModuleFileNameA(nullptr, self, sizeof self);
+  char temp[MAX_PATH + 1];
+  GetTempPathA(sizeof temp, temp);
+  const std::string outputPath = std::string(temp) + "frontend_child_" + role +
+                                 "_" + std::to_string(GetCurrentProcessId());
+  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+  // Read back through this handle; the file goes when the last holder of
+  // it (the child's console host may outlive the child) lets go.
+  const HANDLE output = CreateFileA(
+      outputPath.c_str(), GENERIC_READ | GENERIC_WRITE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherited,
+      CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+      nullptr);
+  const HANDLE nothing = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     &inherited, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nothing;
+  startup.hStdOutput = output;
+  startup.hStdError = nothing;
+  PROCESS_INFORMATION child = {};
+  std::string commandLine = std::string("\"") + self + "\"";
+  SetEnvironmentVariableA(kChildRole, role);
+  const BOOL started =
+      CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE,
+                     creationFlags, nullptr, nullptr, &startup, &child);
+  SetEnvironmentVariableA(kChildRole, nullptr);
+  CloseHandle(nothing);
+  ChildRun run = {~DWORD{0}, ""};
+  if (started) {
+    if (WaitForSingleObject(child.hProcess, 60000) != WAIT_OBJECT_0) {
+      TerminateProcess(child.hProcess, 99);
+      WaitForSingleObject(child.hProcess, INFINITE);
+    }
+    GetExitCodeProcess(child.hProcess, &run.exitCode);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+  }
+  LARGE_INTEGER start;
+  start.QuadPart = 0;
+  SetFilePointerEx(output, start, nullptr, FILE_BEGIN);
+  char buffer[256];
+  DWORD got = 0;
+  while (ReadFile(output, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    run.output.append(buffer, got);
+  }
+  CloseHandle(output);
+  return run;
+}
+
+TEST(ExitPrompt, WaitsOnTheConsoleForAKeyPressItLeavesPending) {
+  ASSERT_FALSE(kRanAsChild);
+  // Standard input is redirected; the prompt still watches the console.
+  const ChildRun run = runChild("prompt", CREATE_NO_WINDOW);
+  EXPECT_EQ(run.exitCode, kChildOk);
+  EXPECT_EQ(run.output, std::string(kPrompt) + kCtrlCText);
+}
+
+TEST(ExitPrompt, DoesNothingWithoutAConsole) {
+  const ChildRun run = runChild("detached", DETACHED_PROCESS);
+  EXPECT_EQ(run.exitCode, kChildOk);
+  EXPECT_EQ(run.output, "");
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/file.h"
+
+namespace {
+
+// ReadFile and WriteFile count in 32 bits; large transfers go in pieces.
+constexpr uint64_t kMaxTransfer = 1u << 30;
+
+bool seekTo(HANDLE file, uint64_t offset) {
+  LARGE_INTEGER position;
+  position.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(file, position, nullptr, FILE_BEGIN) != 0;
+}
+
+uint64_t readAll(HANDLE file, char* data, uint64_t length) {
+  uint64_t done = 0;
+  while (done < length) {
+    const DWORD piece =
+        static_cast<DWORD>(std::min(length - done, kMaxTransfer));
+    DWORD n = 0;
+    if (!ReadFile(file, data + done, piece, &n, nullptr) || n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+uint64_t writeAll(HANDLE file, const char* data, uint64_t length) {
+  uint64_t done = 0;
+  while (done < length) {
+    const DWORD piece =
+        static_cast<DWORD>(std::min(length - done, kMaxTransfer));
+    DWORD n = 0;
+    if (!WriteFile(file, data + done, piece, &n, nullptr) || n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+// The 8-bit file services take names of up to 259 characters.  A log named
+// after a full path near that length needs the wide services, which take a
+// full path of any length behind the "\\?\" prefix.
+HANDLE createFileOfAnyLength(const std::string& path, DWORD access, DWORD share,
+                             DWORD disposition) {
+  const bool fullDrivePath =
+      path.size() > 2 && path[1] == ':' && path[2] == '\\';
+  if (path.size() < MAX_PATH || !fullDrivePath) {
+    return CreateFileA(path.c_str(), access, share, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  const int size = static_cast<int>(path.size());
+  const int length =
+      MultiByteToWideChar(CP_ACP, 0, path.data(), size, nullptr, 0);
+  if (length == 0) return INVALID_HANDLE_VALUE;
+  std::wstring wide = L"\\\\?\\" + std::wstring(length, L'\0');
+  MultiByteToWideChar(CP_ACP, 0, path.data(), size, &wide[4], length);
+  return CreateFileW(wide.c_str(), access, share, nullptr, disposition,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+class Win32ImageFile : public ImageFile {
+ public:
+  explicit Win32ImageFile(HANDLE file) : file_(file) {}
+  ~Win32ImageFile() override { CloseHandle(file_); }
+
+  uint64_t readAt(uint64_t offset, void* data, uint64_t length) override {
+    if (!seekTo(file_, offset)) return 0;
+    return readAll(file_, static_cast<char*>(data), length);
+  }
+
+  uint64_t writeAt(uint64_t offset, const void* data,
+                   uint64_t length) override {
+    if (!seekTo(file_, offset)) return 0;
+    return writeAll(file_, static_cast<const char*>(data), length);
+  }
+
+ private:
+  HANDLE file_;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageFile> openImageFile(const std::string& path) {
+  // Others may read the image while it is rewritten in place, but no other
+  // writer may open it meanwhile.
+  const HANDLE file = createFileOfAnyLength(path, GENERIC_READ | GENERIC_WRITE,
+                                            FILE_SHARE_READ, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  return std::make_unique<Win32ImageFile>(file);
+}
+
+void appendToFile(const std::string& path, const std::string& bytes) {
+  // Shared for writing too, so that a viewer holding the log open never
+  // makes a line go missing.
+  const HANDLE file = createFileOfAnyLength(
+      path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
+  if (file == INVALID_HANDLE_VALUE) return;
+  // A file opened for writing starts at its head on Windows; appending
+  // takes the explicit move to its end.
+  LARGE_INTEGER zero;
+  zero.QuadPart = 0;
+  if (SetFilePointerEx(file, zero, nullptr, FILE_END)) {
+    writeAll(file, bytes.data(), bytes.size());
+  }
+  CloseHandle(file);
+}
