@@ -60,7 +60,7 @@ void checkExpansion(uint32_t room, const uint8_t* in, uint32_t length) {
   UnlimitedRoom grown(room);
   uint32_t produced = 0;
   const int grownResult = gunzipAllMembers(grown, produced, in, length);
-  FUZZ_CHECK(grownResult == (reference.clean ? 0 : -1),
+  FUZZ_CHECK(grownResult == (reference.cleanPadded ? 0 : -1),
              "growing expansion disagrees on success");
   FUZZ_CHECK(produced == reference.payload.size() &&
                  std::equal(reference.payload.begin(), reference.payload.end(),
@@ -71,7 +71,7 @@ void checkExpansion(uint32_t room, const uint8_t* in, uint32_t length) {
                  std::equal(out.data, out.data + capacity, grown.bytes().begin()),
              "fixed room is no prefix of the whole");
   if (produced <= room) {
-    FUZZ_CHECK(capacity == produced && result == grownResult,
+    FUZZ_CHECK(capacity == produced && result == (reference.clean ? 0 : -1),
                "fixed room with room enough differs");
   }
 }

@@ -36,12 +36,21 @@ MemberEnd inflateMember(InflateStream& stream, GrowableRoom& out,
   }
 }
 
+bool onlyZeros(const uint8_t* bytes, uint32_t length) {
+  return std::all_of(bytes, bytes + length, [](uint8_t b) { return b == 0; });
+}
+
 }  // namespace
 
 int gunzipAllMembers(GrowableRoom& out, uint32_t& produced, const uint8_t* in,
                      uint32_t inLength) {
   uint32_t consumed = 0;
+  uint32_t wholeMembers = 0;
   produced = 0;
+  // inflate refuses a null output pointer even when it needs no room.
+  if (out.data() == nullptr && !out.grow(nextRoomSize(out.size()), 0)) {
+    return kGunzipNoMemory;
+  }
   for (;;) {
     InflateStream stream;
     stream->next_in = const_cast<Bytef*>(in + consumed);
@@ -52,7 +61,15 @@ int gunzipAllMembers(GrowableRoom& out, uint32_t& produced, const uint8_t* in,
     if (end == MemberEnd::kStop) break;
     consumed += static_cast<uint32_t>(stream->total_in);
     produced += static_cast<uint32_t>(stream->total_out);
+    ++wholeMembers;
     if (consumed >= inLength) return 0;
+  }
+  // The rewrite pads its member with zeros up to the file's old length.
+  // After a whole member such padding ends the input cleanly even when the
+  // members hold nothing, or a file whose records were all dropped would
+  // read as damaged until its new length is on the disc.
+  if (wholeMembers > 0 && onlyZeros(in + consumed, inLength - consumed)) {
+    return 0;
   }
   return produced != 0 ? 0 : -1;
 }

@@ -28,7 +28,10 @@ constexpr int kGunzipNoMemory = -2;
 // grown whenever a member needs more, up to kMaxExpandedBytes in all (a
 // member that would pass that limit ends the loop like one that is too
 // large).  `produced` is set on every path.  Returns 0 or -1 as
-// gunzipMembers does, or kGunzipNoMemory when the room could not grow.
+// gunzipMembers does, but for one case: nothing but zero bytes after at
+// least one whole member is a clean end even when the members were empty
+// (the padding the rewrite writes after its member).  Returns
+// kGunzipNoMemory when the room could not grow.
 int gunzipAllMembers(GrowableRoom& out, uint32_t& produced, const uint8_t* in,
                      uint32_t inLength);
 

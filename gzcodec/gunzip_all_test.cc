@@ -79,6 +79,30 @@ TEST(GunzipAllMembers, AgreesWithFixedRoomWhenRoomSuffices) {
   }
 }
 
+// Only zero bytes after whole members end the input cleanly, even when the
+// members are empty: the rewrite's own padding.  Anything else after empty
+// members is still no expansion.
+TEST(GunzipAllMembers, ZeroPaddingAfterEmptyMembersIsACleanEnd) {
+  struct Case {
+    Bytes input;
+    int result;
+  };
+  const Case cases[] = {
+      {concat({gzipMember(Bytes()), Bytes(100, 0)}), 0},
+      {concat({gzipMember(Bytes()), gzipMember(Bytes()), Bytes(3, 0)}), 0},
+      {concat({gzipMember(Bytes()), Bytes(99, 0), Bytes{1}}), -1},
+      {Bytes(100, 0), -1},  // no member at all
+  };
+  for (const Case& c : cases) {
+    VectorRoom room(0, 1 << 20);  // no room at first, not even a pointer
+    uint32_t produced = 7;
+    EXPECT_EQ(gunzipAllMembers(room, produced, c.input.data(),
+                               static_cast<uint32_t>(c.input.size())),
+              c.result);
+    EXPECT_EQ(produced, 0u);
+  }
+}
+
 TEST(GunzipAllMembers, ReportsRoomThatCannotGrow) {
   const Bytes input = gzipMember(patterned(100000, 3));
   VectorRoom room(4096, 50000);

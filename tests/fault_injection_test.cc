@@ -37,6 +37,19 @@ Bytes smallImage() {
   return builder.build();
 }
 
+// Smaller blocks, a file in three members, one whose records all go, and
+// names in lower case.
+Bytes smallBlockImage() {
+  IsoBuilder builder(512, 2);
+  builder.addFile("a.gz;1", concat({gzipMember(makeRecords({kRate20}), 1),
+                                    gzipMember(makeRecords({kRate200}), 1),
+                                    zlibStream(makeRecords({kRateTenth}))}));
+  builder.addFile("B.GZ;1", gzipMember(makeRecords({kRate200, kRate100}), 1));
+  builder.nextRootBlock();
+  builder.addFile("C.GZ;1", gzipMember(makeRecords({kBadType, kRate40}), 1));
+  return builder.build();
+}
+
 struct RealRun {
   int result;
   Bytes image;
@@ -119,12 +132,9 @@ TEST(FaultInjection, EveryWriteFailingOrShortInTurn) {
   }
 }
 
-// A stop after any write leaves every file expanding to its old or its kept
-// records, and a complete second run then ends where an uninterrupted run
-// does.
-TEST(CrashConsistency, StopAfterEveryWriteThenRunAgain) {
-  const Bytes image = smallImage();
+void stopAfterEveryWrite(const Bytes& image) {
   const RealRun whole = runWith(image, ModelFaults());
+  ASSERT_GT(whole.writes, 3);
   for (int allowed = 0; allowed <= whole.writes; ++allowed) {
     SCOPED_TRACE("stopped after " + std::to_string(allowed) + " writes");
     ModelFaults stop;
@@ -132,7 +142,7 @@ TEST(CrashConsistency, StopAfterEveryWriteThenRunAgain) {
     const RealRun cut = runWith(image, stop);
     for (const ModelFile& f : modelRewrittenFiles(image)) {
       const Expansion old = expandMembers(&image[f.dataOffset], f.size);
-      if (!old.clean) continue;  // nothing to keep in it
+      if (!old.cleanPadded) continue;  // nothing to keep in it
       const uint32_t length = getLittle32(cut.image, f.recordOffset + 10);
       const Expansion now = expandMembers(&cut.image[f.dataOffset], length);
       const Bytes kept = modelKeptRecords(old.payload, kMaxFrequency);
@@ -141,6 +151,15 @@ TEST(CrashConsistency, StopAfterEveryWriteThenRunAgain) {
     }
     const RealRun again = runWith(cut.image, ModelFaults());
     EXPECT_TRUE(again.image == whole.image);
+  }
+}
+
+// A stop after any write leaves every file expanding to its old or its kept
+// records, and a complete second run then ends where an uninterrupted run
+// does.
+TEST(CrashConsistency, StopAfterEveryWriteThenRunAgain) {
+  for (const Bytes& image : {smallImage(), smallBlockImage()}) {
+    stopAfterEveryWrite(image);
   }
 }
 

@@ -71,7 +71,7 @@ struct Walker {
       return -1;
     }
     const Expansion expansion = expandMembers(old.data(), old.size());
-    if (!expansion.clean) {
+    if (!expansion.cleanPadded) {
       report(std::string("File ") + name + " uncompress error");
       if (!io.write(offset, Bytes(size, 0))) {
         report("ISO image write error. ISO file is bad");
@@ -181,7 +181,7 @@ std::string fileOutcomeProblem(const Bytes& before, const Bytes& after,
       referenceMember(modelKeptRecords(old.payload, maxFrequency));
   const bool lengthFits =
       length == member.size() || (lengthMayLag && length == f.size);
-  if (!old.clean || member.size() > f.size || !lengthFits ||
+  if (!old.cleanPadded || member.size() > f.size || !lengthFits ||
       !std::equal(member.begin(), member.end(), after.begin() + from) ||
       !allZero(after, from + member.size(), end)) {
     return "not its new member and zeros, with length " + std::to_string(length);

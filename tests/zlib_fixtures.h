@@ -83,15 +83,18 @@ inline Bytes referenceMember(const Bytes& in) {
 
 // Expands whole gzip or zlib members one after another until the input is
 // used up or a member is not whole.  `clean` tells whether the result counts
-// as an expansion at all: some output, or input used up exactly by members.
+// as an expansion at all: some output, or input used up exactly by members;
+// `cleanPadded` also takes only zero bytes after a whole member as used up.
 struct Expansion {
   Bytes payload;
   bool clean;
+  bool cleanPadded;
 };
 
 inline Expansion expandMembers(const uint8_t* in, size_t length) {
-  Expansion result{{}, false};
+  Expansion result{{}, false, false};
   size_t used = 0;
+  size_t members = 0;
   while (true) {
     z_stream s;
     std::memset(&s, 0, sizeof s);
@@ -112,12 +115,16 @@ inline Expansion expandMembers(const uint8_t* in, size_t length) {
     if (status != Z_STREAM_END) break;
     result.payload.insert(result.payload.end(), member.begin(), member.end());
     used += memberIn;
+    ++members;
     if (used >= length) {
-      result.clean = true;
+      result.clean = result.cleanPadded = true;
       return result;
     }
   }
   result.clean = !result.payload.empty();
+  bool zerosAfter = true;
+  for (size_t i = used; i < length; ++i) zerosAfter &= in[i] == 0;
+  result.cleanPadded = result.clean || (members > 0 && zerosAfter);
   return result;
 }
 
