@@ -11,6 +11,7 @@
 #include "app/console_events.h"
 #include "app/exit_prompt.h"
 #include "platform/console.h"
+#include "tests/console_input_win32.h"
 
 namespace {
 
@@ -32,15 +33,7 @@ enum ChildResult : DWORD {
 
 // --- the child's side ------------------------------------------------------
 
-INPUT_RECORD keyEvent(bool down, WORD virtualKey, char character) {
-  INPUT_RECORD event = {};
-  event.EventType = KEY_EVENT;
-  event.Event.KeyEvent.bKeyDown = down;
-  event.Event.KeyEvent.wRepeatCount = 1;
-  event.Event.KeyEvent.wVirtualKeyCode = virtualKey;
-  event.Event.KeyEvent.uChar.AsciiChar = character;
-  return event;
-}
+using testfix::keyEvent;
 
 // Whether standard output (a file here) has reached `length` bytes within
 // twenty seconds.

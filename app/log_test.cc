@@ -8,14 +8,11 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/file_contents.h"
+
 namespace {
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testfix::readWholeFile;
 
 TEST(FormatLogLine, LaysOutTheFixedFields) {
   struct Case {
@@ -76,7 +73,8 @@ TEST_F(LogFileTest, ReportPrintsThenAppendsOneLinePerMessage) {
       "earlier run\r\n"
       "\\d\\d:\\d\\d:\\d\\d \\d\\d\\.\\d\\d\\.\\d{4}  #X\\.GZ;1 1234#\r\n"
       "\\d\\d:\\d\\d:\\d\\d \\d\\d\\.\\d\\d\\.\\d{4}  #100% #sure##\r\n");
-  EXPECT_TRUE(std::regex_match(readAll(path_), expected)) << readAll(path_);
+  const std::string log = readWholeFile(path_);
+  EXPECT_TRUE(std::regex_match(log, expected)) << log;
 }
 
 TEST_F(LogFileTest, UnwritableLogStillPrints) {

@@ -9,15 +9,11 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/text.h"
+#include "tests/file_contents.h"
 
 namespace {
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testfix::readWholeFile;
 
 TEST(UpperCaseAscii, ChangesOnlyLowerCaseLetters) {
   char text[] = "data01.gz;1 \xe9\xff az{`@[AZ09";
@@ -51,13 +47,13 @@ TEST_F(FileTest, ImageOpensOnlyWhenItExistsAndIsReadAndWrittenInPlace) {
     EXPECT_EQ(image->readAt(8, buffer, 4), 2u);  // short at the end
     EXPECT_EQ(image->writeAt(2, "ab", 2), 2u);
   }
-  EXPECT_EQ(readAll(path_), "01ab456789");
+  EXPECT_EQ(readWholeFile(path_), "01ab456789");
 }
 
 TEST_F(FileTest, AppendCreatesThenAppends) {
   appendToFile(path_, "one\r\n");
   appendToFile(path_, "two\r\n");
-  EXPECT_EQ(readAll(path_), "one\r\ntwo\r\n");
+  EXPECT_EQ(readWholeFile(path_), "one\r\ntwo\r\n");
   const std::string unwritable = "/nonexistent-dir-for-test/x.log";
   appendToFile(unwritable, "lost");  // silently
   EXPECT_FALSE(std::ifstream(unwritable).is_open());

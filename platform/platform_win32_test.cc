@@ -11,15 +11,12 @@
 #include "platform/console_win32.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "tests/file_contents.h"
+#include "tests/console_input_win32.h"
 
 namespace {
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testfix::readWholeFile;
 
 // A fresh folder under the temporary folder, made the current directory
 // for the test's lifetime.
@@ -90,15 +87,7 @@ TEST_F(FullPathNameTest, GivesLongPathsWhole) {
   EXPECT_EQ(full, directory_ + "\\" + name);
 }
 
-INPUT_RECORD keyEvent(bool down, WORD virtualKey, char character) {
-  INPUT_RECORD event = {};
-  event.EventType = KEY_EVENT;
-  event.Event.KeyEvent.bKeyDown = down;
-  event.Event.KeyEvent.wRepeatCount = 1;
-  event.Event.KeyEvent.wVirtualKeyCode = virtualKey;
-  event.Event.KeyEvent.uChar.AsciiChar = character;
-  return event;
-}
+using testfix::keyEvent;
 
 TEST(IsKeyPress, CountsKeysThatGiveACharacterOrAnExtendedCode) {
   struct Case {
@@ -172,7 +161,7 @@ TEST_F(StdoutToFile, ConsoleTextsGoOutByteForByte) {
   consoleWrite(text.data(), text.size());
   consoleWrite("", 0);
   consoleWrite("\n", 1);
-  EXPECT_EQ(readAll(path_), text + "\n");  // no CR put before a line feed
+  EXPECT_EQ(readWholeFile(path_), text + "\n");  // no CR put before a line feed
 }
 
 using ImageFileTest = InTempDirectory;
@@ -236,7 +225,7 @@ TEST_F(ImageFileTest, LogAppendsWhileAViewerHoldsTheFileOpen) {
   ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
   appendToFile(path, "two\r\n");
   CloseHandle(viewer);
-  EXPECT_EQ(readAll(path), "one\r\ntwo\r\n");
+  EXPECT_EQ(readWholeFile(path), "one\r\ntwo\r\n");
   EXPECT_TRUE(DeleteFileA(path.c_str()));
 }
 
