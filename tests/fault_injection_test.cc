@@ -100,36 +100,30 @@ TEST(FaultInjection, CleanRunDoesWhatTheModelDoes) {
   EXPECT_NE(real.image, image);
 }
 
-TEST(FaultInjection, EveryReadFailingOrShortInTurn) {
+// Fails, then shortens by one byte, each read or each write call in turn.
+void everyCallInTurn(bool writes, int atLeast) {
   const Bytes image = smallImage();
-  const int reads = runWith(image, ModelFaults()).reads;
-  ASSERT_GE(reads, 7);  // descriptor, 2 blocks, 4 files
-  for (int call = 0; call < reads; ++call) {
+  const RealRun clean = runWith(image, ModelFaults());
+  const int calls = writes ? clean.writes : clean.reads;
+  ASSERT_GE(calls, atLeast);
+  for (int call = 0; call < calls; ++call) {
     for (uint64_t shortBy : {uint64_t{1}, ~uint64_t{0}}) {
-      SCOPED_TRACE("read " + std::to_string(call) + " short by " +
-                   std::to_string(shortBy));
+      SCOPED_TRACE((writes ? "write " : "read ") + std::to_string(call) +
+                   " short by " + std::to_string(shortBy));
       ModelFaults faults;
-      faults.shortReadCall = call;
+      (writes ? faults.shortWriteCall : faults.shortReadCall) = call;
       faults.shortBy = shortBy;
-      expectLikeTheModel(image, faults, false);
+      expectLikeTheModel(image, faults, writes);
     }
   }
 }
 
+TEST(FaultInjection, EveryReadFailingOrShortInTurn) {
+  everyCallInTurn(false, 7);  // descriptor, 2 blocks, 4 files
+}
+
 TEST(FaultInjection, EveryWriteFailingOrShortInTurn) {
-  const Bytes image = smallImage();
-  const int writes = runWith(image, ModelFaults()).writes;
-  ASSERT_GE(writes, 5);  // 3 files (one zero fill), 2 blocks
-  for (int call = 0; call < writes; ++call) {
-    for (uint64_t shortBy : {uint64_t{1}, ~uint64_t{0}}) {
-      SCOPED_TRACE("write " + std::to_string(call) + " short by " +
-                   std::to_string(shortBy));
-      ModelFaults faults;
-      faults.shortWriteCall = call;
-      faults.shortBy = shortBy;
-      expectLikeTheModel(image, faults, true);
-    }
-  }
+  everyCallInTurn(true, 5);  // 3 files (one zero fill), 2 blocks
 }
 
 void stopAfterEveryWrite(const Bytes& image) {
