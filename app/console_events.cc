@@ -2,6 +2,9 @@
 
 #include "platform/console.h"
 
+namespace {
+
+// The name printed for an event code ("unknown event" outside the table).
 const char* consoleEventName(uint32_t eventCode) {
   switch (eventCode) {
     case kCtrlCEvent:
@@ -18,6 +21,8 @@ const char* consoleEventName(uint32_t eventCode) {
       return "unknown event";
   }
 }
+
+}  // namespace
 
 int consoleEventHandler(uint32_t eventCode) {
   // Plain loops rather than library calls: this runs inside a signal handler.

@@ -10,7 +10,4 @@
 // composes the text on its own stack and prints it in one write.
 int consoleEventHandler(uint32_t eventCode);
 
-// The name printed for an event code ("unknown event" outside the table).
-const char* consoleEventName(uint32_t eventCode);
-
 #endif  // SIEVEDISC_APP_CONSOLE_EVENTS_H_

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "record/record_header.h"
+#include "tests/iso_builder.h"
 #include "tests/zlib_fixtures.h"
 
 namespace testfix {
@@ -11,11 +12,6 @@ namespace testfix {
 namespace {
 
 uint32_t little16(const Bytes& b, uint64_t at) { return b[at] | b[at + 1] << 8; }
-
-uint32_t little32(const Bytes& b, uint64_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 |
-         static_cast<uint32_t>(b[at + 3]) << 24;
-}
 
 // The image with the fake file's fault rules.
 struct ModelIo {
@@ -98,13 +94,13 @@ struct Walker {
     char name[1024] = {};
     const uint32_t n = std::min<uint32_t>(block[o + 32], blockSize - o - 33);
     std::memcpy(name, &block[o + 33], n);
-    const uint32_t size = little32(block, o + 10);
+    const uint32_t size = getLittle32(block, o + 10);
     report(std::string(name) + " " + std::to_string(static_cast<int32_t>(size)));
     for (char* c = name; *c; ++c) {
       if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 32);
     }
     if (std::strstr(name, ".GZ") == nullptr || (block[o + 25] & 2)) return;
-    const uint64_t offset = uint64_t{little32(block, o + 2)} * blockSize;
+    const uint64_t offset = uint64_t{getLittle32(block, o + 2)} * blockSize;
     if (listing) {
       files.push_back({blockAt + o, offset, size});
       return;
@@ -128,8 +124,8 @@ struct Walker {
       report("ISO image read error. ISO file is bad");
       return -1;
     }
-    const uint64_t root = little32(descriptor, 158);
-    const uint32_t count = little32(descriptor, 166) / blockSize;
+    const uint64_t root = getLittle32(descriptor, 158);
+    const uint32_t count = getLittle32(descriptor, 166) / blockSize;
     for (uint32_t k = 0; k < count; ++k) {
       const uint64_t at = (root + k) * blockSize;
       Bytes block;
@@ -149,11 +145,6 @@ struct Walker {
   }
 };
 
-uint32_t big32(const Bytes& b, uint64_t at) {
-  return static_cast<uint32_t>(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 |
-         b[at + 3];
-}
-
 bool allZero(const Bytes& b, uint64_t from, uint64_t to) {
   return std::all_of(b.begin() + from, b.begin() + to,
                      [](uint8_t x) { return x == 0; });
@@ -164,8 +155,8 @@ bool allZero(const Bytes& b, uint64_t from, uint64_t to) {
 std::string fileOutcomeProblem(const Bytes& before, const Bytes& after,
                                const ModelFile& f, int32_t maxFrequency,
                                bool lengthMayLag) {
-  const uint32_t length = little32(after, f.recordOffset + 10);
-  if (big32(after, f.recordOffset + 14) != length) return "length halves differ";
+  const uint32_t length = getLittle32(after, f.recordOffset + 10);
+  if (getBig32(after, f.recordOffset + 14) != length) return "length halves differ";
   const uint64_t end = std::min<uint64_t>(f.dataOffset + f.size, after.size());
   const uint64_t from = std::min<uint64_t>(f.dataOffset, end);
   const bool untouched = std::equal(after.begin() + from, after.begin() + end,
@@ -240,8 +231,8 @@ std::string checkOutcomes(const Bytes& before, const Bytes& after,
     }
   }
   for (const ModelFile& f : files) {
-    if (partialWrites && little32(after, f.recordOffset + 10) == 0 &&
-        big32(after, f.recordOffset + 14) == 0) {
+    if (partialWrites && getLittle32(after, f.recordOffset + 10) == 0 &&
+        getBig32(after, f.recordOffset + 14) == 0) {
       continue;
     }
     const std::string problem =

@@ -34,7 +34,6 @@ class IsoBuilder {
   // Valid after build().
   const PlacedEntry& entry(size_t index) const { return placed_[index]; }
   uint64_t rootOffset() const { return uint64_t{rootBlock_} * blockSize_; }
-  uint32_t blockSize() const { return blockSize_; }
 
  private:
   struct Pending {
