@@ -57,6 +57,14 @@ bool recordIsDropped(const uint8_t* record, int32_t maxFrequency,
   return static_cast<double>(maxFrequency) < rate;
 }
 
+// Losing a file's length would leave its data on the disc but out of
+// reach: short of memory, the file stays exactly as it was.
+int64_t leaveForLackOfMemory(const char* name, uint32_t size) {
+  reportMessage(formatMessage(
+      "File %s is too large for the memory available, left unchanged", name));
+  return size;
+}
+
 }  // namespace
 
 uint32_t expansionRoom(const uint8_t* file, uint32_t size) {
@@ -95,19 +103,19 @@ int64_t rewriteCompressedFile(ImageFile& image, const char* name,
                               RewriteBuffers& buffers) {
   const uint64_t offset = fileOffset(extentBlock, blockSize);
   const ReadOutcome read = readFile(image, offset, size, buffers.input);
-  if (read == ReadOutcome::kNoMemory) return -1;
+  if (read == ReadOutcome::kNoMemory) return leaveForLackOfMemory(name, size);
   if (read == ReadOutcome::kShort) {
     reportMessage("ISO image read error. ISO file is bad");
-    return -1;
+    return kRewriteReadFailed;
   }
   if (!buffers.expanded.reserve(
           firstExpansionRoom(buffers.input.data(), size))) {
-    return -1;
+    return leaveForLackOfMemory(name, size);
   }
   uint32_t produced = 0;
   const int expanded = gunzipAllMembers(buffers.expanded, produced,
                                         buffers.input.data(), size);
-  if (expanded == kGunzipNoMemory) return -1;
+  if (expanded == kGunzipNoMemory) return leaveForLackOfMemory(name, size);
   if (expanded != 0) {
     reportMessage(formatMessage("File %s uncompress error", name));
     zeroFill(image, offset, size, buffers.input);
@@ -117,7 +125,7 @@ int64_t rewriteCompressedFile(ImageFile& image, const char* name,
       sieveRecords(buffers.expanded.data(), produced, maxFrequency);
   // The room is never what makes the compression fail.
   const uint64_t room = std::max<uint64_t>(size, gzipRoomFor(retained));
-  if (!buffers.output.reserve(room)) return -1;
+  if (!buffers.output.reserve(room)) return leaveForLackOfMemory(name, size);
   uint32_t memberLength =
       static_cast<uint32_t>(std::min<uint64_t>(room, UINT32_MAX));
   if (gzipBuffer(buffers.output.data(), memberLength, buffers.expanded.data(),

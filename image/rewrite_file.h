@@ -24,17 +24,22 @@ struct RewriteBuffers {
   ByteBuffer output;    // the new member, then zeros up to the old length
 };
 
+// The result of rewriteCompressedFile when the file's bytes could not be
+// read whole.
+constexpr int64_t kRewriteReadFailed = -2;
+
 // Rewrites the `size` bytes at block `extentBlock` of `image`, `name` being
 // the upper-cased identifier used in messages.  Returns the length to record
 // for the file:
 //   - the new member's length, after writing the member and zeros up to
 //     `size` over the old bytes;
 //   - `size`, with the file untouched, when the new member would not fit in
-//     the old bytes;
-//   - -1 when it fails: after a read error or when memory cannot be had,
-//     the file is untouched; after an expansion or compression failure its
-//     `size` bytes are zeroed.  Every failure but lack of memory is
-//     reported.
+//     the old bytes or when memory for the file cannot be had;
+//   - kRewriteReadFailed, with the file untouched, when its bytes cannot be
+//     read;
+//   - -1 when it fails after an expansion or compression failure, with its
+//     `size` bytes zeroed, or after its bytes could not be written.
+// Every outcome but the first is reported.
 int64_t rewriteCompressedFile(ImageFile& image, const char* name,
                               uint32_t extentBlock, uint32_t blockSize,
                               uint32_t size, int32_t maxFrequency,

@@ -213,19 +213,20 @@ TEST_F(RewriteTest, ReportsFailuresAsTheTablesSay) {
     int shortReadCall;
     int shortWriteCall;
     const char* console;
+    int64_t result;
     bool extentZeroed;  // else untouched
   };
   const Case cases[] = {
       {"file reads short", file, 0, -1,
-       "\nISO image read error. ISO file is bad", false},
+       "\nISO image read error. ISO file is bad", kRewriteReadFailed, false},
       {"not compressed", garbage, -1, -1,
-       "\nFile DATA01.GZ;1 uncompress error", true},
-      {"empty file", zeros, -1, -1, "\nFile DATA01.GZ;1 uncompress error",
+       "\nFile DATA01.GZ;1 uncompress error", -1, true},
+      {"empty file", zeros, -1, -1, "\nFile DATA01.GZ;1 uncompress error", -1,
        true},
       {"zero fill writes short", garbage, -1, 0,
        "\nFile DATA01.GZ;1 uncompress error"
        "\nISO image write error. ISO file is bad",
-       false},
+       -1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,7 +235,7 @@ TEST_F(RewriteTest, ReportsFailuresAsTheTablesSay) {
     fake.shortWriteCall = c.shortWriteCall;
     fake.shortBy = c.file.size();  // nothing gets through
     const Outcome o = run(fake, static_cast<uint32_t>(c.file.size()), 50);
-    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.result, c.result);
     EXPECT_EQ(o.console, c.console);
     Bytes expected = imageWith(c.file);
     if (c.extentZeroed) {
@@ -255,7 +256,7 @@ TEST_F(RewriteTest, WriteThatComesUpShortIsReported) {
   EXPECT_EQ(o.console, "\nISO image write error. ISO file is bad");
 }
 
-TEST_F(RewriteTest, MemoryThatCannotBeHadLeavesTheFileSilently) {
+TEST_F(RewriteTest, MemoryThatCannotBeHadLeavesTheFileAndItsLength) {
   const Bytes records = makeRecords({kRate200, kRate20});
   // Big enough (its records hardly compress) to expand to six million.
   Bytes sixMillion = gzipMember(makeRecords(std::vector<RecordKind>(8, kRate20)), 1);
@@ -281,8 +282,10 @@ TEST_F(RewriteTest, MemoryThatCannotBeHadLeavesTheFileSilently) {
     allocator.failCall = c.failCall;
     allocator.calls = 0;
     const Outcome o = run(c.file, 50);
-    EXPECT_EQ(o.result, -1);
-    EXPECT_EQ(o.console, "");
+    EXPECT_EQ(o.result, static_cast<int64_t>(c.file.size()));
+    EXPECT_EQ(o.console,
+              "\nFile DATA01.GZ;1 is too large for the memory available, "
+              "left unchanged");
     EXPECT_EQ(o.image, imageWith(c.file));
   }
 }
@@ -322,7 +325,7 @@ TEST_F(RewriteTest, LengthFieldBeyondTheImageCostsNoMemoryForIt) {
   FakeImageFile fake(imageWith(file));
   allocator.largest = 64 << 20;  // far below what the length field claims
   const Outcome o = run(fake, 0xF0000000u, 50);
-  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.result, kRewriteReadFailed);
   EXPECT_EQ(o.console, "\nISO image read error. ISO file is bad");
   EXPECT_EQ(o.image, imageWith(file));
 }

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "app/log.h"
+#include "image/directory_record.h"
 #include "image/iso_format.h"
+#include "image/supplementary_trees.h"
 #include "platform/text.h"
 
 namespace {
@@ -19,13 +21,6 @@ uint32_t readLittle32(const uint8_t* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-void storeBothEndian32(uint8_t* little, uint8_t* big, uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    little[i] = static_cast<uint8_t>(value >> (8 * i));
-    big[3 - i] = static_cast<uint8_t>(value >> (8 * i));
-  }
-}
-
 void reportReadError() { reportMessage("ISO image read error. ISO file is bad"); }
 
 struct Walk {
@@ -33,47 +28,66 @@ struct Walk {
   uint32_t blockSize;
   int32_t maxFrequency;
   RewriteBuffers& buffers;
+  ExtentSections sections;
+  // The supplementary trees take their lengths from the primary one only
+  // when every file the walk looked at could be read.
+  bool fileReadFailed = false;
 };
 
 // Reports one named entry and, for a matching file, rewrites it and stores
 // its new length in `record`.
-void visitNamedEntry(const Walk& walk, uint8_t* record, uint32_t offset) {
+void visitNamedEntry(Walk& walk, uint8_t* record, uint32_t offset) {
+  const std::string stored = recordIdentifier(record, offset, walk.blockSize);
   char identifier[kIdentifierBufferSize] = {};
-  // An identifier cannot reach past its block: what lies beyond is not part
-  // of this directory block.
-  const uint32_t length =
-      std::min<uint32_t>(record[kIdentifierLengthOffset],
-                         walk.blockSize - offset - kIdentifierOffset);
-  std::memcpy(identifier, record + kIdentifierOffset, length);
-  const uint32_t size = readLittle32(record + kDataLengthLittleOffset);
+  std::memcpy(identifier, stored.data(), stored.size());
+  const uint32_t size = recordDataLength(record);
   reportMessage(
       formatMessage("%s %d", identifier, static_cast<int32_t>(size)));
+  const bool section = walk.sections.isSection(record, stored);
   upperCaseAscii(identifier);
   if (std::strstr(identifier, ".GZ") == nullptr) return;
   // Zeroing a directory's extent would destroy the files listed in it.
   if (record[kFileFlagsOffset] & kDirectoryFlag) return;
+  if (section) {
+    // One section alone is no gzip file: rewriting it would zero it, and
+    // with it the whole file.
+    reportMessage(formatMessage(
+        "File %s spans several extents, left unchanged", identifier));
+    return;
+  }
   const int64_t newLength = rewriteCompressedFile(
-      walk.image, identifier, readLittle32(record + kExtentOffset),
-      walk.blockSize, size, walk.maxFrequency, walk.buffers);
-  storeBothEndian32(record + kDataLengthLittleOffset,
-                    record + kDataLengthBigOffset,
-                    newLength < 0 ? 0 : static_cast<uint32_t>(newLength));
+      walk.image, identifier, recordExtent(record), walk.blockSize, size,
+      walk.maxFrequency, walk.buffers);
+  if (newLength == kRewriteReadFailed) walk.fileReadFailed = true;
+  storeRecordDataLength(
+      record, newLength < 0 ? 0 : static_cast<uint32_t>(newLength));
 }
 
 // Visits the records of one directory block held in `block`.
-void walkBlockRecords(const Walk& walk, uint8_t* block) {
-  // A record is looked at only when its first 34 bytes lie wholly before
-  // the end of the block.
-  for (uint32_t offset = 0; offset + kRecordHeadSize < walk.blockSize;) {
-    uint8_t* record = block + offset;
-    const uint32_t recordLength = record[kRecordLengthOffset];
-    if (recordLength == 0) break;
-    // Shorter records are the entries for the directory and its parent.
-    if (recordLength > kRecordHeadSize && record[kIdentifierLengthOffset] != 0) {
-      visitNamedEntry(walk, record, offset);
+void walkBlockRecords(Walk& walk, uint8_t* block) {
+  forEachRecord(block, walk.blockSize, [&](uint8_t* record, uint32_t offset) {
+    if (isNamedEntry(record)) visitNamedEntry(walk, record, offset);
+  });
+}
+
+// Walks the root's blocks in order; -1 when one cannot be read.
+int walkRootBlocks(Walk& walk, uint32_t rootExtent, uint32_t rootLength) {
+  uint8_t block[kMaxBlockSize];
+  const uint32_t blockCount = rootLength / walk.blockSize;
+  for (uint32_t k = 0; k < blockCount; ++k) {
+    const uint64_t position =
+        (static_cast<uint64_t>(rootExtent) + k) * walk.blockSize;
+    if (walk.image.readAt(position, block, walk.blockSize) != walk.blockSize) {
+      reportReadError();
+      return -1;
     }
-    offset += recordLength;
+    if (block[0] == 0) return 0;
+    walkBlockRecords(walk, block);
+    if (walk.image.writeAt(position, block, walk.blockSize) != walk.blockSize) {
+      reportMessage("Write to ISO image error. ISO file is bad");
+    }
   }
+  return 0;
 }
 
 }  // namespace
@@ -94,21 +108,9 @@ int scanImageFile(ImageFile& image, int32_t maxFrequency,
     reportReadError();
     return -1;
   }
-  const Walk walk{image, blockSize, maxFrequency, buffers};
-  const uint32_t blockCount = rootLength / blockSize;
-  for (uint32_t k = 0; k < blockCount; ++k) {
-    const uint64_t position =
-        (static_cast<uint64_t>(rootExtent) + k) * blockSize;
-    if (image.readAt(position, block, blockSize) != blockSize) {
-      reportReadError();
-      return -1;
-    }
-    if (block[0] == 0) return 0;
-    walkBlockRecords(walk, block);
-    if (image.writeAt(position, block, blockSize) != blockSize) {
-      reportMessage("Write to ISO image error. ISO file is bad");
-    }
-  }
+  Walk walk{image, blockSize, maxFrequency, buffers, ExtentSections(), false};
+  if (walkRootBlocks(walk, rootExtent, rootLength) != 0) return -1;
+  if (!walk.fileReadFailed) updateSupplementaryTrees(image);
   return 0;
 }
 

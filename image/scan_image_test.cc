@@ -158,7 +158,9 @@ TEST(ScanImage, BlockStartingWithZeroEndsTheWalk) {
   const Scan s = scan(file);
   EXPECT_EQ(s.result, 0);
   EXPECT_EQ(s.console, "\nONE.TXT;1 5");
-  EXPECT_EQ(file.reads, 3);   // descriptor, block 0, block 1
+  // The descriptor, blocks 0 and 1; then the two descriptors up to the
+  // terminator, which list no supplementary tree.
+  EXPECT_EQ(file.reads, 5);
   EXPECT_EQ(file.writes, 1);  // block 0 only
 }
 

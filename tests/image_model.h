@@ -41,15 +41,26 @@ struct ModelFile {
 };
 
 // The files a run would rewrite, and whether any of them overlaps a root
-// directory block the walk reads or another such file: in such a tangled
+// directory block or a volume descriptor the run reads, or another such
+// file: in such a tangled
 // image one file's new bytes change what the walk or another file sees
 // later, and only the weaker promises hold.
 std::vector<ModelFile> modelRewrittenFiles(const Bytes& image);
+
+// A record of a supplementary tree that the run gives the length of the
+// primary root record for the same extent.
+struct ModelFollower {
+  uint64_t recordOffset;
+  uint64_t primaryRecordOffset;
+};
+std::vector<ModelFollower> modelFollowers(const Bytes& image);
 bool modelIsTangled(const Bytes& image);
 
 // Checks what a run (perhaps a faulty or interrupted one) may have done to
 // an untangled image: its length is the same; no byte changed but the
-// length fields of the files it rewrites and those files' bytes; and each
+// length fields of the files it rewrites and of their supplementary
+// records, and those files' bytes; each supplementary record has its old
+// length or its primary record's, both halves alike; and each
 // such file is its new member then zeros (recorded length: the member's),
 // all zeros (length 0), or untouched (length 0, or its old length).
 // Returns "" when all holds, else what does not.

@@ -1,0 +1,73 @@
+#include "image/directory_record.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace {
+
+uint32_t readLittle32(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+bool isSelfOrParentRecord(const uint8_t* record) {
+  return record[kIdentifierLengthOffset] == 1 &&
+         record[kIdentifierOffset] <= 1;
+}
+
+bool isNamedEntry(const uint8_t* record) {
+  return record[kRecordLengthOffset] > kRecordHeadSize &&
+         record[kIdentifierLengthOffset] != 0 && !isSelfOrParentRecord(record);
+}
+
+std::string recordIdentifier(const uint8_t* record, uint32_t offset,
+                             uint32_t blockSize) {
+  // What lies beyond the block is not part of this directory block.
+  const uint32_t length =
+      std::min<uint32_t>(record[kIdentifierLengthOffset],
+                         blockSize - offset - kIdentifierOffset);
+  const char* text = reinterpret_cast<const char*>(record + kIdentifierOffset);
+  return std::string(text, length);
+}
+
+bool namesCompressedFile(const std::string& identifier) {
+  std::vector<char> text(identifier.begin(), identifier.end());
+  text.push_back('\0');
+  upperCaseAscii(text.data());
+  return std::strstr(text.data(), ".GZ") != nullptr;
+}
+
+uint32_t recordExtent(const uint8_t* record) {
+  return readLittle32(record + kExtentOffset);
+}
+
+uint32_t recordDataLength(const uint8_t* record) {
+  return readLittle32(record + kDataLengthLittleOffset);
+}
+
+bool storeRecordDataLength(uint8_t* record, uint32_t length) {
+  uint8_t* little = record + kDataLengthLittleOffset;
+  uint8_t* big = record + kDataLengthBigOffset;
+  bool changed = false;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t byte = static_cast<uint8_t>(length >> (8 * i));
+    changed |= little[i] != byte || big[3 - i] != byte;
+    little[i] = byte;
+    big[3 - i] = byte;
+  }
+  return changed;
+}
+
+bool ExtentSections::isSection(const uint8_t* record,
+                               const std::string& identifier) {
+  const bool continues = (record[kFileFlagsOffset] & kMultiExtentFlag) != 0;
+  const bool section =
+      continues || (previousContinues_ && identifier == previous_);
+  previousContinues_ = continues;
+  previous_ = identifier;
+  return section;
+}
