@@ -125,18 +125,33 @@ bool followPrimary(const PrimaryExtents& extents, uint8_t* record) {
   return storeRecordDataLength(record, primary.length);
 }
 
+// A tree is changed only once all its blocks could be read; until then
+// the blocks that change wait here.
+struct ChangedBlock {
+  uint64_t position;
+  std::vector<uint8_t> bytes;
+};
+
 void updateTree(ImageFile& image, const Tree& tree,
                 const PrimaryExtents& extents) {
-  forEachTreeBlock(image, tree, [&](uint8_t* block, uint64_t position) {
-    bool changed = false;
-    forEachRecord(block, tree.blockSize, [&](uint8_t* record, uint32_t) {
-      changed |= followPrimary(extents, record);
-    });
-    if (changed &&
-        image.writeAt(position, block, tree.blockSize) != tree.blockSize) {
+  std::vector<ChangedBlock> changed;
+  const bool whole =
+      forEachTreeBlock(image, tree, [&](uint8_t* block, uint64_t position) {
+        bool blockChanged = false;
+        forEachRecord(block, tree.blockSize, [&](uint8_t* record, uint32_t) {
+          blockChanged |= followPrimary(extents, record);
+        });
+        if (!blockChanged) return;
+        changed.push_back(
+            {position, std::vector<uint8_t>(block, block + tree.blockSize)});
+      });
+  if (!whole) return;
+  for (const ChangedBlock& block : changed) {
+    if (image.writeAt(block.position, block.bytes.data(), tree.blockSize) !=
+        tree.blockSize) {
       reportMessage("Write to ISO image error. ISO file is bad");
     }
-  });
+  }
 }
 
 }  // namespace

@@ -218,7 +218,7 @@ struct Walker {
 
   void follow(const Tree& t, const std::map<uint32_t, Owner>& primary) {
     std::vector<std::pair<uint64_t, Bytes>> root;
-    const bool whole = readTree(t, &root);
+    if (!readTree(t, &root)) return;  // the tree is left alone
     for (auto& [at, block] : root) {
       if (listing) blocks.push_back({at, at, t.blockSize});
       const Bytes before = block;
@@ -237,7 +237,6 @@ struct Walker {
       if (listing || block == before) continue;
       if (!io.write(at, block)) report("Write to ISO image error. ISO file is bad");
     }
-    (void)whole;  // blocks before one that cannot be read are still done
   }
 
   void supplementaryTrees() {
