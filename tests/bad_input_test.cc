@@ -111,6 +111,41 @@ struct Case {
   const char* console;  // exact, where the case pins it down
 };
 
+// The directory's own and parent records as Rock Ridge makes them: longer
+// than 34 bytes for their system use fields.  A one-byte name that is not
+// 0x00 or 0x01 is still a named entry.
+Bytes rockRidgeRoot(const OneFile& plain) {
+  Bytes image = plain.image;
+  const uint64_t root = plain.builder.rootOffset();
+  const uint32_t rootExtent = static_cast<uint32_t>(root / 2048);
+  const Bytes file(image.begin() + plain.record(),
+                   image.begin() + plain.record() + image[plain.record()]);
+  std::fill(image.begin() + root, image.begin() + root + 2048, 0);
+  std::vector<Bytes> records = {
+      directoryRecord(std::string(1, '\0'), rootExtent, 2048, 0x02, 102),
+      directoryRecord(std::string(1, '\1'), rootExtent, 2048, 0x02, 102),
+      file,
+      directoryRecord("B", rootExtent + 1, 5, 0, 36)};
+  uint64_t at = root;
+  for (const Bytes& r : records) {
+    std::copy(r.begin(), r.end(), image.begin() + at);
+    at += r.size();
+  }
+  return image;
+}
+
+// One gzip file stored as two sections; `acrossBlocks` puts the second in
+// the next root block.
+Bytes twoSections(const Bytes& member, bool acrossBlocks) {
+  const size_t half = std::min<size_t>(2048, member.size() / 2);
+  IsoBuilder builder(2048, 2);
+  builder.addFile("big.gz;1", Bytes(member.begin(), member.begin() + half), 0x80);
+  if (acrossBlocks) builder.nextRootBlock();
+  builder.addFile("big.gz;1", Bytes(member.begin() + half, member.end()));
+  builder.addFile("AFTER.GZ;1", member);
+  return builder.build();
+}
+
 std::vector<Case> cases() {
   std::vector<Case> all;
   const Bytes records = someRecords();
@@ -209,6 +244,27 @@ std::vector<Case> cases() {
   ragged.resize(ragged.size() + 333, 0x66);
   all.push_back({"payload not a multiple of 1024",
                  OneFile("RAG.GZ;1", gzipMember(ragged, 1)).image, nullptr});
+  all.push_back({"Rock Ridge self and parent records", rockRidgeRoot(plain),
+                 nullptr});
+  for (bool across : {false, true}) {
+    all.push_back({std::string("file in two sections") +
+                       (across ? " across a block end" : ""),
+                   twoSections(good, across), nullptr});
+  }
+  {
+    IsoBuilder builder;
+    builder.addFile("A.GZ;1", good, 0x80);
+    builder.addFile("B.GZ;1", good);
+    all.push_back({"flagged section followed by another name", builder.build(),
+                   nullptr});
+  }
+  {
+    IsoBuilder builder;
+    builder.addSupplementaryTree();
+    builder.addFile("DATA.GZ;1", good);
+    builder.addFile("EMPTY.GZ;1", Bytes());
+    all.push_back({"supplementary tree", builder.build(), nullptr});
+  }
   return all;
 }
 
@@ -241,6 +297,45 @@ TEST(BadInput, EachImageEndsAsTheRulesSay) {
     if (modelIsTangled(c.image)) continue;
     EXPECT_EQ(checkOutcomes(c.image, real.image, kMaxFrequency), "");
     EXPECT_TRUE(runOn(real.image).image == real.image) << "second run changed it";
+  }
+}
+
+// Self and parent records are never listed however long; each section of
+// a file in several extents is listed and left as it is, and a file after
+// them is rewritten as usual.
+TEST(BadInput, SelfParentAndSectionsAreListedAsTheRulesSay) {
+  const Bytes good = gzipMember(someRecords(), 1);
+  const std::string size = std::to_string(good.size());
+  const std::string half = std::to_string(std::min<size_t>(2048, good.size() / 2));
+  const std::string rest =
+      std::to_string(good.size() - std::min<size_t>(2048, good.size() / 2));
+  const std::string spans = "\nFile BIG.GZ;1 spans several extents, left unchanged";
+  const std::string sections = "\nbig.gz;1 " + half + spans + "\nbig.gz;1 " +
+                               rest + spans + "\nAFTER.GZ;1 " + size;
+  const struct {
+    const char* name;
+    Bytes image;
+    std::string console;
+  } cases[] = {
+      {"Rock Ridge", rockRidgeRoot(OneFile("DATA.GZ;1", good)),
+       "\nDATA.GZ;1 " + size + "\nB 5"},
+      {"two sections", twoSections(good, false), sections},
+      {"two sections across a block end", twoSections(good, true), sections},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScanResult real = runOn(c.image);
+    EXPECT_EQ(real.console, c.console);
+    const std::vector<ModelFile> files = modelRewrittenFiles(c.image);
+    ASSERT_EQ(files.size(), 1u);  // DATA.GZ or AFTER.GZ, nothing else
+    for (size_t i = 0; i < c.image.size(); ++i) {
+      const bool rewritten =
+          (i >= files[0].dataOffset && i < files[0].dataOffset + files[0].size) ||
+          (i >= files[0].recordOffset + 10 && i < files[0].recordOffset + 18);
+      if (!rewritten) {
+        ASSERT_EQ(real.image[i], c.image[i]) << "byte " << i;
+      }
+    }
   }
 }
 
