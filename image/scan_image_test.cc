@@ -261,6 +261,35 @@ TEST(ScanImage, BlockThatWritesShortIsReportedAndTheWalkGoesOn) {
   EXPECT_EQ(file.writes, 2);
 }
 
+// Hands out no memory at all.
+class NoMemory : public Allocator {
+ public:
+  void* allocate(size_t) override { return nullptr; }
+  void release(void*) override {}
+};
+
+TEST(ScanImage, FilesShortOfMemoryKeepTheirBytesAndLengths) {
+  IsoBuilder builder;
+  builder.addSupplementaryTree();
+  builder.addFile("DATA01.GZ;1", dataFile());
+  builder.addFile("data02.gz;1", dataFile());
+  FakeImageFile file(builder.build());
+  const Bytes before = file.bytes;
+  NoMemory allocator;
+  RewriteBuffers buffers(allocator);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(scanImageFile(file, 50, buffers), 0);
+  const std::string size = std::to_string(dataFile().size());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "\nDATA01.GZ;1 " + size +
+                "\nFile DATA01.GZ;1 is too large for the memory available, "
+                "left unchanged"
+                "\ndata02.gz;1 " + size +
+                "\nFile DATA02.GZ;1 is too large for the memory available, "
+                "left unchanged");
+  EXPECT_EQ(file.bytes, before);
+}
+
 TEST(ScanImage, MissingImageIsReportedAndNotCreated) {
   const std::string path = ::testing::TempDir() + "/no-such-image.iso";
   ::testing::internal::CaptureStdout();

@@ -50,6 +50,32 @@ Bytes smallBlockImage() {
   return builder.build();
 }
 
+// The first image's files with a supplementary tree, as Joliet adds one;
+// an empty file shares the extent of the file after it, as producers lay
+// them out.
+Bytes supplementaryTreeImage() {
+  IsoBuilder builder(2048, 2);
+  builder.addSupplementaryTree();
+  builder.addFile("DATA1.GZ;1",
+                  gzipMember(makeRecords({kRate200, kRate20, kRate100}), 1));
+  builder.addFile("BAD.GZ;1", Bytes(700, 0x5C));
+  builder.addFile("EMPTY.GZ;1", Bytes());
+  builder.addFile("README.TXT;1", Bytes(40, 't'));
+  builder.nextRootBlock();
+  builder.addFile("data2.gz;1",
+                  concat({gzipMember(makeRecords({kRate20, kRate200}), 1),
+                          gzipMember(makeRecords({kRateTenth}), 1)}));
+  builder.addFile("NOFIT.GZ;1", gzipMember(makeRecords({kRate20}), 9));
+  Bytes image = builder.build();
+  const uint32_t readme =
+      static_cast<uint32_t>(builder.entry(3).dataOffset / 2048);
+  for (const PlacedEntry& e : {builder.entry(2), builder.supplementaryEntry(2)}) {
+    putLittle32(image, e.recordOffset + 2, readme);
+    putBig32(image, e.recordOffset + 6, readme);
+  }
+  return image;
+}
+
 struct RealRun {
   int result;
   Bytes image;
@@ -101,8 +127,7 @@ TEST(FaultInjection, CleanRunDoesWhatTheModelDoes) {
 }
 
 // Fails, then shortens by one byte, each read or each write call in turn.
-void everyCallInTurn(bool writes, int atLeast) {
-  const Bytes image = smallImage();
+void everyCallInTurn(const Bytes& image, bool writes, int atLeast) {
   const RealRun clean = runWith(image, ModelFaults());
   const int calls = writes ? clean.writes : clean.reads;
   ASSERT_GE(calls, atLeast);
@@ -119,11 +144,15 @@ void everyCallInTurn(bool writes, int atLeast) {
 }
 
 TEST(FaultInjection, EveryReadFailingOrShortInTurn) {
-  everyCallInTurn(false, 7);  // descriptor, 2 blocks, 4 files
+  everyCallInTurn(smallImage(), false, 7);  // descriptor, 2 blocks, 4 files
+  // and the descriptors, both roots again and the supplementary blocks
+  everyCallInTurn(supplementaryTreeImage(), false, 15);
 }
 
 TEST(FaultInjection, EveryWriteFailingOrShortInTurn) {
-  everyCallInTurn(true, 5);  // 3 files (one zero fill), 2 blocks
+  everyCallInTurn(smallImage(), true, 5);  // 3 files (one zero fill), 2 blocks
+  // and both supplementary blocks
+  everyCallInTurn(supplementaryTreeImage(), true, 7);
 }
 
 void stopAfterEveryWrite(const Bytes& image) {
@@ -152,7 +181,8 @@ void stopAfterEveryWrite(const Bytes& image) {
 // records, and a complete second run then ends where an uninterrupted run
 // does.
 TEST(CrashConsistency, StopAfterEveryWriteThenRunAgain) {
-  for (const Bytes& image : {smallImage(), smallBlockImage()}) {
+  for (const Bytes& image :
+       {smallImage(), smallBlockImage(), supplementaryTreeImage()}) {
     stopAfterEveryWrite(image);
   }
 }
