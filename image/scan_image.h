@@ -13,10 +13,14 @@
 int scanImage(const char* imagePath, int32_t maxFrequency);
 
 // The walk on an open image: reports every named root entry with its
-// recorded length, rewrites each file whose upper-cased name contains
-// ".GZ" (never a directory), stores the length the rewrite returns (0 for a
-// failure) in the entry's record, and writes every directory block back.
-// Subdirectories are never entered.
+// recorded length (never the directory's own entry or its parent's,
+// whatever their length), rewrites each file whose upper-cased name
+// contains ".GZ" (never a directory, never a section of a file stored in
+// several extents, which is reported and left as it is), stores the length
+// the rewrite returns (0 for a failure) in the entry's record, and writes
+// every directory block back.  Subdirectories are never entered.  When no
+// read failed, the supplementary trees then follow the primary one
+// (updateSupplementaryTrees).
 int scanImageFile(ImageFile& image, int32_t maxFrequency,
                   RewriteBuffers& buffers);
 
