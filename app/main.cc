@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
   logOpen(fullPath + ".log");
   const int32_t maxFrequency = parseFrequency(argv[2]);
   keepFreedMemory();
-  scanImage(argv[1], maxFrequency);
+  ReportingSink sink;
+  scanImage(argv[1], maxFrequency, sink);
   waitForKeyAndExit();
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/collecting_sink.h"
 #include "tests/fake_image_file.h"
 #include "tests/iso_builder.h"
 #include "tests/record_fixtures.h"
@@ -20,13 +21,14 @@ using namespace testfix;
 struct Scan {
   int result;
   std::string console;
+  std::vector<MessageKind> kinds;
 };
 
 Scan scan(FakeImageFile& file, int32_t maxFrequency = 50) {
   RewriteBuffers buffers;
-  ::testing::internal::CaptureStdout();
-  const int result = scanImageFile(file, maxFrequency, buffers);
-  return {result, ::testing::internal::GetCapturedStdout()};
+  CollectingSink sink;
+  const int result = scanImageFile(file, maxFrequency, buffers, sink);
+  return {result, sink.console(), sink.kinds};
 }
 
 Bytes dataFile() {
@@ -63,6 +65,9 @@ TEST(ScanImage, ListsEveryNamedEntryAndRewritesTheMatchingFiles) {
             "\nlog.gzip;1 10"
             "\nFile LOG.GZIP;1 uncompress error"
             "\nDATA01.TGZ;1 " + std::to_string(data.size()));
+  const MessageKind kEntry = MessageKind::kEntry;
+  EXPECT_EQ(s.kinds, (std::vector<MessageKind>{kEntry, kEntry, kEntry,
+                                               MessageKind::kFileFailed, kEntry}));
 
   const PlacedEntry& gz = builder.entry(1);
   const uint32_t newLength = getLittle32(file.bytes, gz.recordOffset + 10);
@@ -256,15 +261,16 @@ TEST(ScanImage, BlockThatWritesShortIsReportedAndTheWalkGoesOn) {
   EXPECT_EQ(s.console,
             "\nONE.TXT;1 5\nWrite to ISO image error. ISO file is bad"
             "\nTWO.TXT;1 6");
+  EXPECT_EQ(s.kinds[1], MessageKind::kImageFailed);
   EXPECT_EQ(file.writes, 2);
 }
 
 TEST(ScanImage, MissingImageIsReportedAndNotCreated) {
   const std::string path = ::testing::TempDir() + "/no-such-image.iso";
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(scanImage(path.c_str(), 20), -1);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "\nCan not open ISO image");
+  CollectingSink sink;
+  EXPECT_EQ(scanImage(path.c_str(), 20, sink), -1);
+  EXPECT_EQ(sink.texts, std::vector<std::string>{"Can not open ISO image"});
+  EXPECT_EQ(sink.kinds, std::vector<MessageKind>{MessageKind::kImageFailed});
   EXPECT_EQ(access(path.c_str(), F_OK), -1);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image/scan_image.h"
+#include "tests/collecting_sink.h"
 #include "tests/fake_image_file.h"
 #include "tests/image_model.h"
 #include "tests/iso_builder.h"
@@ -222,9 +223,9 @@ ScanResult runOn(const Bytes& image) {
   FakeImageFile file(image);
   file.mayGrow = true;
   RewriteBuffers buffers;
-  ::testing::internal::CaptureStdout();
-  const int result = scanImageFile(file, kMaxFrequency, buffers);
-  return {result, file.bytes, ::testing::internal::GetCapturedStdout()};
+  CollectingSink sink;
+  const int result = scanImageFile(file, kMaxFrequency, buffers, sink);
+  return {result, file.bytes, sink.console()};
 }
 
 TEST(BadInput, EachImageEndsAsTheRulesSay) {
@@ -269,9 +270,9 @@ TEST(BadInput, ReadOnlyImageCannotBeOpened) {
     std::remove(path.c_str());
     GTEST_SKIP() << "the file system here has no immutable flag";
   }
-  ::testing::internal::CaptureStdout();
-  const int result = scanImage(path.c_str(), kMaxFrequency);
-  const std::string console = ::testing::internal::GetCapturedStdout();
+  CollectingSink sink;
+  const int result = scanImage(path.c_str(), kMaxFrequency, sink);
+  const std::string console = sink.console();
   std::system(("chattr -i '" + path + "'").c_str());
   std::ifstream in(path, std::ios::binary);
   const Bytes after((std::istreambuf_iterator<char>(in)), {});

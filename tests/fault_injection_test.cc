@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/scan_image.h"
+#include "tests/collecting_sink.h"
 #include "tests/fake_image_file.h"
 #include "tests/image_model.h"
 #include "tests/iso_builder.h"
@@ -66,10 +67,9 @@ RealRun runWith(const Bytes& image, const ModelFaults& faults) {
   file.shortBy = faults.shortBy;
   file.writesAllowed = faults.writesAllowed;
   RewriteBuffers buffers;
-  ::testing::internal::CaptureStdout();
-  const int result = scanImageFile(file, kMaxFrequency, buffers);
-  return {result, file.bytes, ::testing::internal::GetCapturedStdout(),
-          file.reads, file.writes};
+  CollectingSink sink;
+  const int result = scanImageFile(file, kMaxFrequency, buffers, sink);
+  return {result, file.bytes, sink.console(), file.reads, file.writes};
 }
 
 void expectLikeTheModel(const Bytes& image, const ModelFaults& faults,
