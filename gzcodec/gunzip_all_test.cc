@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "gzcodec/gzcodec.h"
 #include "tests/zlib_fixtures.h"
 
 namespace {
@@ -50,32 +49,38 @@ TEST(GunzipAllMembers, GrowsPastTheFirstGuess) {
   EXPECT_GT(room.grows, 0);
 }
 
-// With room to spare it must agree with the fixed-room loop on every rule.
-TEST(GunzipAllMembers, AgreesWithFixedRoomWhenRoomSuffices) {
+// The member rules the codec's fixed room follows too, with room to spare:
+// whole members before a bad one are kept, and nothing but whole members is
+// a clean end.
+TEST(GunzipAllMembers, KeepsTheWholeMembersBeforeTheFirstBadOne) {
   const Bytes a = patterned(3000, 1);
   Bytes damaged = gzipMember(patterned(2000, 2));
-  damaged[damaged.size() - 6] ^= 1;
-  const std::vector<Bytes> inputs = {
-      gzipMember(a),
-      concat({gzipMember(a), damaged}),
-      concat({gzipMember(Bytes()), Bytes{1, 2, 3}}),
-      concat({gzipMember(Bytes()), gzipMember(Bytes())}),
-      Bytes(),
-      damaged,
+  damaged[damaged.size() - 6] ^= 1;  // its check value
+  struct Case {
+    const char* name;
+    Bytes input;
+    int result;
+    Bytes expanded;
   };
-  for (const Bytes& in : inputs) {
-    Bytes fixed(10000);
-    uint32_t capacity = 10000;
-    const int expected = gunzipMembers(fixed.data(), capacity, in.data(),
-                                       static_cast<uint32_t>(in.size()));
+  const Case cases[] = {
+      {"one member", gzipMember(a), 0, a},
+      {"then a damaged one", concat({gzipMember(a), damaged}), 0, a},
+      {"empty member, then no member", concat({gzipMember(Bytes()), Bytes{1, 2, 3}}),
+       -1, Bytes()},
+      {"two empty members", concat({gzipMember(Bytes()), gzipMember(Bytes())}), 0,
+       Bytes()},
+      {"no input", Bytes(), -1, Bytes()},
+      {"only a damaged member", damaged, -1, Bytes()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     VectorRoom room(10000, 10000);
     uint32_t produced = 99;
-    EXPECT_EQ(gunzipAllMembers(room, produced, in.data(),
-                               static_cast<uint32_t>(in.size())),
-              expected);
-    EXPECT_EQ(produced, capacity);
-    fixed.resize(capacity);
-    EXPECT_EQ(room.first(produced), fixed);
+    EXPECT_EQ(gunzipAllMembers(room, produced, c.input.data(),
+                               static_cast<uint32_t>(c.input.size())),
+              c.result);
+    EXPECT_EQ(room.first(produced), c.expanded);
+    EXPECT_EQ(room.grows, 0);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "tests/fake_image_file.h"
 #include "tests/record_fixtures.h"
 #include "tests/zlib_fixtures.h"
+#include "util/coding.h"
 
 namespace {
 
@@ -243,7 +244,7 @@ TEST_F(RewriteTest, MemoryThatCannotBeHadLeavesTheFileSilently) {
   Bytes sixMillion = gzipMember(makeRecords(std::vector<RecordKind>(8, kRate20)), 1);
   // Claim six million expanded bytes in the length field.
   const uint32_t claimed = 6000000;
-  for (int i = 0; i < 4; ++i) sixMillion[sixMillion.size() - 4 + i] = claimed >> (8 * i);
+  storeLittle32(sixMillion.data() + sixMillion.size() - 4, claimed);
   const Bytes file = gzipMember(records, 1);
   struct Case {
     const char* name;

@@ -6,12 +6,11 @@
 #include "record/record_header.h"
 #include "tests/iso_builder.h"
 #include "tests/zlib_fixtures.h"
+#include "util/coding.h"
 
 namespace testfix {
 
 namespace {
-
-uint32_t little16(const Bytes& b, uint64_t at) { return b[at] | b[at + 1] << 8; }
 
 // The image with the fake file's fault rules.
 struct ModelIo {
@@ -107,10 +106,8 @@ struct Walker {
     }
     const int64_t result = rewrite(name, offset, size);
     const uint32_t stored = result < 0 ? 0 : static_cast<uint32_t>(result);
-    for (int i = 0; i < 4; ++i) {
-      block[o + 10 + i] = static_cast<uint8_t>(stored >> (8 * i));
-      block[o + 17 - i] = static_cast<uint8_t>(stored >> (8 * i));
-    }
+    storeLittle32(&block[o + 10], stored);
+    storeBig32(&block[o + 14], stored);
   }
 
   int walk() {
@@ -119,7 +116,7 @@ struct Walker {
       report("ISO image read error. ISO file is bad");
       return -1;
     }
-    const uint32_t blockSize = little16(descriptor, 128);
+    const uint32_t blockSize = loadLittle16(&descriptor[128]);
     if (blockSize == 0 || blockSize > 2048) {
       report("ISO image read error. ISO file is bad");
       return -1;
