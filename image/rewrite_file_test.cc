@@ -211,9 +211,9 @@ TEST_F(RewriteTest, ReportsFailuresAsTheTablesSay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeImageFile fake(imageWith(c.file));
-    fake.shortReadCall = c.shortReadCall;
-    fake.shortWriteCall = c.shortWriteCall;
-    fake.shortBy = c.file.size();  // nothing gets through
+    fake.faults.shortReadCall = c.shortReadCall;
+    fake.faults.shortWriteCall = c.shortWriteCall;
+    fake.faults.shortBy = c.file.size();  // nothing gets through
     const Outcome o = run(fake, static_cast<uint32_t>(c.file.size()), 50);
     EXPECT_EQ(o.result, -1);
     EXPECT_EQ(o.console, c.console);
@@ -230,8 +230,8 @@ TEST_F(RewriteTest, ReportsFailuresAsTheTablesSay) {
 TEST_F(RewriteTest, WriteThatComesUpShortIsReported) {
   const Bytes file = gzipMember(makeRecords({kRate200, kRate20}), 1);
   FakeImageFile fake(imageWith(file));
-  fake.shortWriteCall = 0;
-  fake.shortBy = 10;
+  fake.faults.shortWriteCall = 0;
+  fake.faults.shortBy = 10;
   const Outcome o = run(fake, static_cast<uint32_t>(file.size()), 50);
   EXPECT_EQ(o.result, -1);
   EXPECT_EQ(o.console, "\nISO image write error. ISO file is bad");

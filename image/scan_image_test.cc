@@ -211,42 +211,20 @@ TEST(ScanImage, SizeFieldShowsAsSignedAndInLittleEndian) {
   EXPECT_EQ(scan(file).console, "\nBIG.DAT;1 -2147483648");
 }
 
-TEST(ScanImage, RefusesImagesItCannotRead) {
+// Images that cannot be read from the start are rows of the bad-input
+// table; a read that fails later is a fault of the file.
+TEST(ScanImage, RootBlockThatReadsShortEndsTheWalkUnwritten) {
   IsoBuilder builder;
   builder.addFile("DATA.GZ;1", dataFile());
-  const Bytes good = builder.build();
-  struct Case {
-    const char* name;
-    Bytes image;
-    int shortReadCall;
-    int result;
-    const char* console;
-    int writes;
-  };
-  Bytes tiny(34815, 0);
-  Bytes blockZero = good, blockHuge = good;
-  putLittle16(blockZero, 32768 + 128, 0);
-  putLittle16(blockHuge, 32768 + 128, 4096);
-  const Case cases[] = {
-      {"shorter than the descriptor", tiny, -1, -1,
-       "\nISO image read error. ISO file is bad", 0},
-      {"block size 0", blockZero, -1, -1,
-       "\nISO image read error. ISO file is bad", 0},
-      {"block size above the buffer", blockHuge, -1, -1,
-       "\nISO image read error. ISO file is bad", 0},
-      {"root block reads short", good, 1, -1,
-       "\nISO image read error. ISO file is bad", 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeImageFile file(c.image);
-    file.shortReadCall = c.shortReadCall;
-    const Scan s = scan(file);
-    EXPECT_EQ(s.result, c.result);
-    EXPECT_EQ(s.console, c.console);
-    EXPECT_EQ(file.writes, c.writes);
-    EXPECT_EQ(file.bytes, c.image);
-  }
+  const Bytes image = builder.build();
+  FakeImageFile file(image);
+  file.faults.shortReadCall = 1;
+  const Scan s = scan(file);
+  EXPECT_EQ(s.result, -1);
+  EXPECT_EQ(s.console, "\nISO image read error. ISO file is bad");
+  EXPECT_EQ(s.kinds, std::vector<MessageKind>{MessageKind::kImageFailed});
+  EXPECT_EQ(file.writes, 0);
+  EXPECT_EQ(file.bytes, image);
 }
 
 TEST(ScanImage, BlockThatWritesShortIsReportedAndTheWalkGoesOn) {
@@ -255,7 +233,7 @@ TEST(ScanImage, BlockThatWritesShortIsReportedAndTheWalkGoesOn) {
   builder.nextRootBlock();
   builder.addFile("TWO.TXT;1", Bytes(6, 2));
   FakeImageFile file(builder.build());
-  file.shortWriteCall = 0;
+  file.faults.shortWriteCall = 0;
   const Scan s = scan(file);
   EXPECT_EQ(s.result, 0);
   EXPECT_EQ(s.console,
