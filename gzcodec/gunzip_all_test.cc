@@ -49,39 +49,31 @@ TEST(GunzipAllMembers, GrowsPastTheFirstGuess) {
   EXPECT_GT(room.grows, 0);
 }
 
-// The member rules the codec's fixed room follows too, with room to spare:
-// whole members before a bad one are kept, and nothing but whole members is
-// a clean end.
+// Expands `input` with room to spare and expects `result` and `expanded`.
+void expectExpansion(const Bytes& input, int result, const Bytes& expanded) {
+  VectorRoom room(10000, 10000);
+  uint32_t produced = 99;
+  EXPECT_EQ(gunzipAllMembers(room, produced, input.data(),
+                             static_cast<uint32_t>(input.size())),
+            result);
+  EXPECT_EQ(room.first(produced), expanded);
+  EXPECT_EQ(room.grows, 0);
+}
+
+// The member rules the codec's fixed room follows too: whole members before
+// a bad one are kept, and nothing but whole members is a clean end.
 TEST(GunzipAllMembers, KeepsTheWholeMembersBeforeTheFirstBadOne) {
   const Bytes a = patterned(3000, 1);
   Bytes damaged = gzipMember(patterned(2000, 2));
   damaged[damaged.size() - 6] ^= 1;  // its check value
-  struct Case {
-    const char* name;
-    Bytes input;
-    int result;
-    Bytes expanded;
-  };
-  const Case cases[] = {
-      {"one member", gzipMember(a), 0, a},
-      {"then a damaged one", concat({gzipMember(a), damaged}), 0, a},
-      {"empty member, then no member", concat({gzipMember(Bytes()), Bytes{1, 2, 3}}),
-       -1, Bytes()},
-      {"two empty members", concat({gzipMember(Bytes()), gzipMember(Bytes())}), 0,
-       Bytes()},
-      {"no input", Bytes(), -1, Bytes()},
-      {"only a damaged member", damaged, -1, Bytes()},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    VectorRoom room(10000, 10000);
-    uint32_t produced = 99;
-    EXPECT_EQ(gunzipAllMembers(room, produced, c.input.data(),
-                               static_cast<uint32_t>(c.input.size())),
-              c.result);
-    EXPECT_EQ(room.first(produced), c.expanded);
-    EXPECT_EQ(room.grows, 0);
-  }
+  const Bytes none;
+  expectExpansion(gzipMember(a), 0, a);
+  expectExpansion(concat({gzipMember(a), damaged}), 0, a);
+  expectExpansion(concat({gzipMember(none), gzipMember(none)}), 0, none);
+  // No output, and input that is not members only.
+  expectExpansion(concat({gzipMember(none), Bytes{1, 2, 3}}), -1, none);
+  expectExpansion(none, -1, none);
+  expectExpansion(damaged, -1, none);
 }
 
 // Only zero bytes after whole members end the input cleanly, even when the
