@@ -465,10 +465,6 @@ blocked_on_pipe() {
 
 case_unix_process() {
   CASE="unix process"
-  if [[ ${#LAUNCH[@]} -gt 0 ]]; then
-    echo "SKIP [$CASE] signals, locks, FIFOs and deep directories are POSIX matters"
-    return
-  fi
   local d=$WORK/unix
   UNIX_REF=$d/ref
   mkdir -p "$d/src" "$UNIX_REF"
@@ -492,7 +488,7 @@ case_unix_process() {
   printf x >&"$out"
   wait "$head_pid"
   RUN_BEFORE=$(date -u +%s)
-  (cd "$d" && timeout -k 5 60 setsid -w "$SIEVEDISC" disc.iso 20 </dev/null >&"$out" 2>stderr)
+  (cd "$d" && timeout -k 5 60 setsid -w "${LAUNCH[@]}" "$SIEVEDISC" disc.iso 20 </dev/null >&"$out" 2>stderr)
   RUN_STATUS=$?
   RUN_AFTER=$(date -u +%s)
   exec {out}>&-
@@ -500,6 +496,12 @@ case_unix_process() {
   check "image as after a normal run" cmp -s "$UNIX_REF/disc.iso" "$d/disc.iso"
   check_log "$d/disc.iso.log" 0 "${UNIX_MSGS[@]}"
   rm -f "$d/disc.iso.log"
+
+  if [[ ${#LAUNCH[@]} -gt 0 ]]; then
+    CASE="unix process"
+    echo "SKIP [$CASE] signals, locks, FIFOs and deep directories are POSIX matters"
+    return
+  fi
 
   # Hang-up ignored at start (nohup): the run is held at its first console
   # write by a full pipe, so the hang-up surely comes while it works.
