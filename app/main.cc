@@ -20,6 +20,7 @@ void print(const char* text) { consoleWrite(text, std::strlen(text)); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  ignoreVanishedReaders();
   if (argc < 3) {
     print("\nUsage: sievedisc <iso file> <max. freq>");
     return -1;
