@@ -20,6 +20,7 @@ void print(const char* text) { consoleWrite(text, std::strlen(text)); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  ignoreVanishedReaders();
   if (argc < 3) {
     print("\nUsage: sievedisc <iso file> <max. freq>");
     return -1;
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
   logOpen(fullPath + ".log");
   const int32_t maxFrequency = parseFrequency(argv[2]);
   keepFreedMemory();
-  scanImage(argv[1], maxFrequency);
+  ReportingSink sink;
+  scanImage(argv[1], maxFrequency, sink);
   waitForKeyAndExit();
   return 0;
 }

@@ -4,15 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/text.h"
-
-namespace {
-
-uint32_t readLittle32(const uint8_t* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-}  // namespace
+#include "util/coding.h"
+#include "util/text.h"
 
 bool isSelfOrParentRecord(const uint8_t* record) {
   return record[kIdentifierLengthOffset] == 1 &&
@@ -42,11 +35,11 @@ bool namesCompressedFile(const std::string& identifier) {
 }
 
 uint32_t recordExtent(const uint8_t* record) {
-  return readLittle32(record + kExtentOffset);
+  return loadLittle32(record + kExtentOffset);
 }
 
 uint32_t recordDataLength(const uint8_t* record) {
-  return readLittle32(record + kDataLengthLittleOffset);
+  return loadLittle32(record + kDataLengthLittleOffset);
 }
 
 bool storeRecordDataLength(uint8_t* record, uint32_t length) {

@@ -4,30 +4,28 @@
 #include <cstring>
 #include <string>
 
-#include "app/log.h"
 #include "image/directory_record.h"
 #include "image/iso_format.h"
 #include "image/supplementary_trees.h"
-#include "platform/text.h"
+#include "util/coding.h"
+#include "util/text.h"
 
 namespace {
 
 // Identifiers hold at most 255 bytes; the buffer keeps them terminated.
 constexpr size_t kIdentifierBufferSize = 1024;
 
-uint32_t readLittle16(const uint8_t* p) { return p[0] | p[1] << 8; }
-
-uint32_t readLittle32(const uint8_t* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+void reportReadError(MessageSink& sink) {
+  sink.report(MessageKind::kImageFailed,
+              "ISO image read error. ISO file is bad");
 }
-
-void reportReadError() { reportMessage("ISO image read error. ISO file is bad"); }
 
 struct Walk {
   ImageFile& image;
   uint32_t blockSize;
   int32_t maxFrequency;
   RewriteBuffers& buffers;
+  MessageSink& sink;
   ExtentSections sections;
   // The supplementary trees take their lengths from the primary one only
   // when every file the walk looked at could be read.
@@ -41,8 +39,8 @@ void visitNamedEntry(Walk& walk, uint8_t* record, uint32_t offset) {
   char identifier[kIdentifierBufferSize] = {};
   std::memcpy(identifier, stored.data(), stored.size());
   const uint32_t size = recordDataLength(record);
-  reportMessage(
-      formatMessage("%s %d", identifier, static_cast<int32_t>(size)));
+  walk.sink.report(MessageKind::kEntry, formatMessage("%s %d", identifier,
+                                                      static_cast<int32_t>(size)));
   const bool section = walk.sections.isSection(record, stored);
   upperCaseAscii(identifier);
   if (std::strstr(identifier, ".GZ") == nullptr) return;
@@ -51,13 +49,15 @@ void visitNamedEntry(Walk& walk, uint8_t* record, uint32_t offset) {
   if (section) {
     // One section alone is no gzip file: rewriting it would zero it, and
     // with it the whole file.
-    reportMessage(formatMessage(
-        "File %s spans several extents, left unchanged", identifier));
+    walk.sink.report(
+        MessageKind::kFileFailed,
+        formatMessage("File %s spans several extents, left unchanged",
+                      identifier));
     return;
   }
   const int64_t newLength = rewriteCompressedFile(
       walk.image, identifier, recordExtent(record), walk.blockSize, size,
-      walk.maxFrequency, walk.buffers);
+      walk.maxFrequency, walk.buffers, walk.sink);
   if (newLength == kRewriteReadFailed) walk.fileReadFailed = true;
   storeRecordDataLength(
       record, newLength < 0 ? 0 : static_cast<uint32_t>(newLength));
@@ -78,13 +78,14 @@ int walkRootBlocks(Walk& walk, uint32_t rootExtent, uint32_t rootLength) {
     const uint64_t position =
         (static_cast<uint64_t>(rootExtent) + k) * walk.blockSize;
     if (walk.image.readAt(position, block, walk.blockSize) != walk.blockSize) {
-      reportReadError();
+      reportReadError(walk.sink);
       return -1;
     }
     if (block[0] == 0) return 0;
     walkBlockRecords(walk, block);
     if (walk.image.writeAt(position, block, walk.blockSize) != walk.blockSize) {
-      reportMessage("Write to ISO image error. ISO file is bad");
+      walk.sink.report(MessageKind::kImageFailed,
+                       "Write to ISO image error. ISO file is bad");
     }
   }
   return 0;
@@ -93,33 +94,34 @@ int walkRootBlocks(Walk& walk, uint32_t rootExtent, uint32_t rootLength) {
 }  // namespace
 
 int scanImageFile(ImageFile& image, int32_t maxFrequency,
-                  RewriteBuffers& buffers) {
+                  RewriteBuffers& buffers, MessageSink& sink) {
   uint8_t block[kMaxBlockSize];
   if (image.readAt(kDescriptorOffset, block, kDescriptorSize) !=
       kDescriptorSize) {
-    reportReadError();
+    reportReadError(sink);
     return -1;
   }
-  const uint32_t blockSize = readLittle16(block + kBlockSizeOffset);
-  const uint32_t rootExtent = readLittle32(block + kRootExtentOffset);
-  const uint32_t rootLength = readLittle32(block + kRootLengthOffset);
+  const uint32_t blockSize = loadLittle16(block + kBlockSizeOffset);
+  const uint32_t rootExtent = loadLittle32(block + kRootExtentOffset);
+  const uint32_t rootLength = loadLittle32(block + kRootLengthOffset);
   // A block must fit the buffer, and a size of 0 counts no blocks at all.
   if (blockSize == 0 || blockSize > kMaxBlockSize) {
-    reportReadError();
+    reportReadError(sink);
     return -1;
   }
-  Walk walk{image, blockSize, maxFrequency, buffers, ExtentSections(), false};
+  Walk walk{image,           blockSize, maxFrequency, buffers, sink,
+            ExtentSections(), false};
   if (walkRootBlocks(walk, rootExtent, rootLength) != 0) return -1;
-  if (!walk.fileReadFailed) updateSupplementaryTrees(image);
+  if (!walk.fileReadFailed) updateSupplementaryTrees(image, sink);
   return 0;
 }
 
-int scanImage(const char* imagePath, int32_t maxFrequency) {
+int scanImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink) {
   std::unique_ptr<ImageFile> image = openImageFile(imagePath);
   if (image == nullptr) {
-    reportMessage("Can not open ISO image");
+    sink.report(MessageKind::kImageFailed, "Can not open ISO image");
     return -1;
   }
   RewriteBuffers buffers;
-  return scanImageFile(*image, maxFrequency, buffers);
+  return scanImageFile(*image, maxFrequency, buffers, sink);
 }

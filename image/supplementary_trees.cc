@@ -3,9 +3,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/log.h"
 #include "image/directory_record.h"
 #include "image/iso_format.h"
+#include "util/coding.h"
 
 namespace {
 
@@ -25,16 +25,10 @@ struct PrimaryExtent {
 
 using PrimaryExtents = std::unordered_map<uint32_t, PrimaryExtent>;
 
-uint32_t readLittle16(const uint8_t* p) { return p[0] | p[1] << 8; }
-
-uint32_t readLittle32(const uint8_t* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 Tree treeOf(const uint8_t* descriptor) {
-  return {readLittle16(descriptor + kBlockSizeOffset),
-          readLittle32(descriptor + kRootExtentOffset),
-          readLittle32(descriptor + kRootLengthOffset)};
+  return {loadLittle16(descriptor + kBlockSizeOffset),
+          loadLittle32(descriptor + kRootExtentOffset),
+          loadLittle32(descriptor + kRootLengthOffset)};
 }
 
 bool blockSizeFits(const Tree& tree) {
@@ -133,7 +127,7 @@ struct ChangedBlock {
 };
 
 void updateTree(ImageFile& image, const Tree& tree,
-                const PrimaryExtents& extents) {
+                const PrimaryExtents& extents, MessageSink& sink) {
   std::vector<ChangedBlock> changed;
   const bool whole =
       forEachTreeBlock(image, tree, [&](uint8_t* block, uint64_t position) {
@@ -149,14 +143,15 @@ void updateTree(ImageFile& image, const Tree& tree,
   for (const ChangedBlock& block : changed) {
     if (image.writeAt(block.position, block.bytes.data(), tree.blockSize) !=
         tree.blockSize) {
-      reportMessage("Write to ISO image error. ISO file is bad");
+      sink.report(MessageKind::kImageFailed,
+                  "Write to ISO image error. ISO file is bad");
     }
   }
 }
 
 }  // namespace
 
-void updateSupplementaryTrees(ImageFile& image) {
+void updateSupplementaryTrees(ImageFile& image, MessageSink& sink) {
   std::vector<Tree> supplementary;
   Tree primary{};
   if (!readDescriptorTrees(image, supplementary, primary)) return;
@@ -164,6 +159,6 @@ void updateSupplementaryTrees(ImageFile& image) {
   PrimaryExtents extents;
   if (!readPrimaryRoot(image, primary, extents)) return;
   for (const Tree& tree : supplementary) {
-    if (blockSizeFits(tree)) updateTree(image, tree, extents);
+    if (blockSizeFits(tree)) updateTree(image, tree, extents, sink);
   }
 }

@@ -5,6 +5,7 @@
 #define SIEVEDISC_IMAGE_SUPPLEMENTARY_TREES_H_
 
 #include "platform/file.h"
+#include "util/message_sink.h"
 
 // Reads the volume descriptors from sector 16 up to the set terminator (at
 // most kMaxDescriptors) and, for each supplementary one, walks its root
@@ -18,7 +19,7 @@
 // on the image's final state alone: a run cut short and run again ends the
 // same.  A tree whose block size the walk cannot hold, or whose blocks
 // cannot be read, is left alone, silently; a block that cannot be written
-// back is reported as the walk reports one.
-void updateSupplementaryTrees(ImageFile& image);
+// back is reported to `sink` as the walk reports one.
+void updateSupplementaryTrees(ImageFile& image, MessageSink& sink);
 
 #endif  // SIEVEDISC_IMAGE_SUPPLEMENTARY_TREES_H_

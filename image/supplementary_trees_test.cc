@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/scan_image.h"
+#include "tests/collecting_sink.h"
 #include "tests/fake_image_file.h"
 #include "tests/image_model.h"
 #include "tests/iso_builder.h"
@@ -49,9 +50,9 @@ struct Run {
 
 Run scan(FakeImageFile& file) {
   RewriteBuffers buffers;
-  ::testing::internal::CaptureStdout();
-  const int result = scanImageFile(file, kMaxFrequency, buffers);
-  return {result, ::testing::internal::GetCapturedStdout()};
+  CollectingSink sink;
+  const int result = scanImageFile(file, kMaxFrequency, buffers, sink);
+  return {result, sink.console()};
 }
 
 uint32_t lengthAt(const Bytes& image, const PlacedEntry& entry) {
@@ -188,12 +189,9 @@ TEST(SupplementaryTrees, LeftAloneWhereTheRuleDoesNotHold) {
     builder.addFile("LAST.TXT;1", Bytes(30, 'l'));
     Bytes image = builder.build();
     c.edit(image, builder);
-    ModelFaults faults;
-    faults.shortReadCall = readCallAt(image, c.failingRead(builder));
-    faults.shortBy = ~uint64_t{0};
     FakeImageFile file(image);
-    file.shortReadCall = faults.shortReadCall;
-    file.shortBy = faults.shortBy;
+    file.faults.shortReadCall = readCallAt(image, c.failingRead(builder));
+    file.faults.shortBy = ~uint64_t{0};
     scan(file);
     EXPECT_LT(getLittle32(file.bytes, builder.entry(0).recordOffset + 10),
               builder.entry(0).size);
@@ -201,7 +199,7 @@ TEST(SupplementaryTrees, LeftAloneWhereTheRuleDoesNotHold) {
     EXPECT_TRUE(std::equal(image.begin() + tree, image.begin() + tree + 4096,
                            file.bytes.begin() + tree))
         << "the supplementary tree changed";
-    EXPECT_TRUE(file.bytes == modelRun(image, kMaxFrequency, faults).image)
+    EXPECT_TRUE(file.bytes == modelRun(image, kMaxFrequency, file.faults).image)
         << "image differs from the model";
   }
 }
