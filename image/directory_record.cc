@@ -45,13 +45,10 @@ uint32_t recordDataLength(const uint8_t* record) {
 bool storeRecordDataLength(uint8_t* record, uint32_t length) {
   uint8_t* little = record + kDataLengthLittleOffset;
   uint8_t* big = record + kDataLengthBigOffset;
-  bool changed = false;
-  for (int i = 0; i < 4; ++i) {
-    const uint8_t byte = static_cast<uint8_t>(length >> (8 * i));
-    changed |= little[i] != byte || big[3 - i] != byte;
-    little[i] = byte;
-    big[3 - i] = byte;
-  }
+  const bool changed =
+      loadLittle32(little) != length || loadBig32(big) != length;
+  storeLittle32(little, length);
+  storeBig32(big, length);
   return changed;
 }
 

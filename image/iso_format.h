@@ -19,8 +19,8 @@ constexpr uint32_t kRootLengthOffset = 166;
 // Volume descriptors follow one another from sector 16, one per 2048-byte
 // sector, up to the set terminator.  Byte 0 is the descriptor's type; a
 // supplementary descriptor (Joliet is one) has the primary's layout and
-// lists the same files in a tree of its own.  Few producers write more
-// than four; the bound keeps a damaged image from being read to its end.
+// lists the same files in a tree of its own.  Images carry a handful; the
+// bound keeps a damaged image from being read to its end.
 constexpr uint32_t kDescriptorTypeOffset = 0;
 constexpr uint8_t kSupplementaryDescriptorType = 2;
 constexpr uint8_t kDescriptorSetTerminatorType = 255;
