@@ -1,13 +1,13 @@
-// sievedisc <iso file> <max. freq>: thins out the compressed data files in
-// the root directory of a disc image, in place.
+// sievedisc [options] <iso file> <max. freq>: thins out the compressed data
+// files in the root directory of a disc image, in place.
 
 #include <cstring>
 #include <string>
 
 #include "app/console_events.h"
 #include "app/exit_prompt.h"
-#include "app/frequency.h"
 #include "app/log.h"
+#include "app/options.h"
 #include "image/scan_image.h"
 #include "platform/console.h"
 #include "platform/memory.h"
@@ -20,21 +20,25 @@ void print(const char* text) { consoleWrite(text, std::strlen(text)); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    print("\nUsage: sievedisc <iso file> <max. freq>");
+  CommandLine line;
+  if (parseCommandLine(argc, argv, &line) != 0) {
+    print(kUsageText);
     return -1;
+  }
+  if (line.help || line.version) {
+    print((line.help ? helpText() : versionText()).c_str());
+    return 0;
   }
   installConsoleEventHandler(consoleEventHandler);
   std::string fullPath;
-  if (!fullPathName(argv[1], &fullPath)) {
+  if (!fullPathName(line.imagePath, &fullPath)) {
     print("\nBad file name");
     waitForKeyAndExit();
     return 0;
   }
   logOpen(fullPath + ".log");
-  const int32_t maxFrequency = parseFrequency(argv[2]);
   keepFreedMemory();
-  scanImage(argv[1], maxFrequency);
+  scanImage(line.imagePath, line.maxFrequency);
   waitForKeyAndExit();
   return 0;
 }

@@ -75,6 +75,7 @@ splice() {  # splice FROM TO OFFSET LENGTH: copy a byte range in place
   dd if="$1" of="$2" iflag=skip_bytes,count_bytes oflag=seek_bytes conv=notrunc \
     skip="$3" seek="$3" count="$4" bs=65536 status=none
 }
+not() { ! "$@"; }
 all_zero() { [[ $(region "$1" "$2" "$3" | tr -d '\0' | wc -c) -eq 0 ]]; }
 upper() { LC_ALL=C tr a-z A-Z <<<"$1"; }
 
@@ -268,15 +269,60 @@ case_command_line() {
   mkdir "$d/src" && cp "$d/A.GZ" "$d/src/"
   make_iso "$d/src" "$d/disc.iso"
   cp "$d/disc.iso" "$d/pristine.iso"
+  # Command lines that cannot be used (shell words): the usage text and
+  # nothing else, whatever else they hold.
   local args
-  for args in "" "disc.iso"; do
-    run_tool "$d" $args
+  local -a argv
+  while read -r args; do
+    eval "argv=($args)"
+    run_tool "$d" "${argv[@]}"
     check_eq "exit status with args '$args'" 255 "$RUN_STATUS"
     check_file_is "usage text with args '$args'" "$d/stdout" "$USAGE"
     check_quiet_stderr "$d"
     check "no log file with args '$args'" test -z "$(find "$d" -name '*.log')"
-  done
+  done <<'EOF'
+
+disc.iso
+disc.iso abc
+disc.iso ''
+disc.iso ' '
+disc.iso 2147483648
+disc.iso -2147483649
+disc.iso +Hz
+--bogus disc.iso 20
+-x disc.iso 20
+-j disc.iso 20
+-j 0 disc.iso 20
+--jobs=x disc.iso 20
+-j 2
+- 20
+-disc.iso 20
+EOF
   check "image untouched by a usage error" cmp -s "$d/pristine.iso" "$d/disc.iso"
+
+  CASE="help and version"
+  run_tool "$d" --help disc.iso 20
+  check_eq "--help exit status" 0 "$RUN_STATUS"
+  check_eq "--help starts with the usage line" \
+    'Usage: sievedisc [options] <iso file> <max. freq>' "$(head -n 1 "$d/stdout")"
+  check "--help names the options" grep -q -- '--jobs N' "$d/stdout"
+  check_quiet_stderr "$d"
+  run_tool "$d" --version
+  check_eq "--version exit status" 0 "$RUN_STATUS"
+  check "--version prints the version" grep -qxE 'sievedisc [0-9]+\.[0-9]+\.[0-9]+' "$d/stdout"
+  check_quiet_stderr "$d"
+  check "no log file after help or version" test -z "$(find "$d" -name '*.log')"
+  check "image untouched by help" cmp -s "$d/pristine.iso" "$d/disc.iso"
+
+  CASE="image named with a leading dash"
+  cp "$d/pristine.iso" "$d/-disc.iso"
+  run_tool "$d" -j 1 -- -disc.iso 20
+  check_eq "exit status" 0 "$RUN_STATUS"
+  check_file_is "console" "$d/stdout" $'\n'"A.GZ;1 $(size_of "$d/A.GZ")"
+  check_quiet_stderr "$d"
+  check "image thinned" not cmp -s "$d/pristine.iso" "$d/-disc.iso"
+  check_log "$d/-disc.iso.log" 0 "A.GZ;1 $(size_of "$d/A.GZ")"
+  rm -f "$d/-disc.iso" "$d/-disc.iso.log"
 
   CASE="missing image"
   mkdir "$d/x"
@@ -351,12 +397,12 @@ case_frequency_argument() {
 
   local size
   size=$(size_of "$d/src/PROBE.GZ")
-  # argument | integer it must act as | further arguments
-  local arg want extra
-  while IFS='|' read -r arg want extra; do
-    CASE="frequency argument $(printf %q "$arg") $extra"
+  # options | argument | integer it must act as | further arguments
+  local opts arg want extra
+  while IFS='|' read -r opts arg want extra; do
+    CASE="frequency argument $opts $(printf %q "$arg") $extra"
     cp "$d/pristine.iso" "$d/disc.iso"
-    run_tool "$d" disc.iso "$arg" $extra
+    run_tool "$d" $opts disc.iso "$arg" $extra
     check_eq "exit status" 0 "$RUN_STATUS"
     check_quiet_stderr "$d"
     check_file_is "console" "$d/stdout" $'\n'"PROBE.GZ;1 $size"
@@ -364,13 +410,15 @@ case_frequency_argument() {
     check "kept records are those at or below $want Hz" cmp -s "$d/keep$want" "$d/got"
     rm -f "$d/disc.iso.log"
   done <<'EOF'
-abc|0|
-100Hz|100|
-12.9|12|
- +20|20|
--20|-20|
-101|101|
-20|20|extra more args
+|100Hz|100|
+|12.9|12|
+| +20|20|
+|-20|-20|
+|101|101|
+|20|20|extra more args
+-j 1|20|20|
+--jobs=2|0|0|
+-j 3 --|-0|0|
 EOF
 }
 
