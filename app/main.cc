@@ -20,6 +20,7 @@ void print(const char* text) { consoleWrite(text, std::strlen(text)); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  ignoreVanishedReaders();
   CommandLine line;
   if (parseCommandLine(argc, argv, &line) != 0) {
     print(kUsageText);
@@ -38,7 +39,8 @@ int main(int argc, char** argv) {
   }
   logOpen(fullPath + ".log");
   keepFreedMemory();
-  scanImage(line.imagePath, line.maxFrequency);
+  ReportingSink sink;
+  scanImage(line.imagePath, line.maxFrequency, sink);
   waitForKeyAndExit();
   return 0;
 }

@@ -3,53 +3,50 @@
 // other nor the directory, only the allowed bytes change, each file ends in
 // one of its allowed states, and a second run changes nothing.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_image.h"
 #include "image/scan_image.h"
+#include "tests/collecting_sink.h"
 #include "tests/fake_image_file.h"
 #include "tests/image_model.h"
 
 namespace {
 
-testfix::Bytes runWalk(const testfix::Bytes& image, int32_t maxFrequency,
-                       int* result) {
+struct WalkRun {
+  int result;
+  testfix::Bytes image;
+  std::string console;
+};
+
+WalkRun runWalk(const testfix::Bytes& image, int32_t maxFrequency) {
   testfix::FakeImageFile file(image);
   file.mayGrow = true;  // a write past the end would show as growth
   RewriteBuffers buffers;
-  *result = scanImageFile(file, maxFrequency, buffers);
-  return file.bytes;
+  testfix::CollectingSink sink;
+  const int result = scanImageFile(file, maxFrequency, buffers, sink);
+  return {result, file.bytes, sink.console()};
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Every message goes to the console; millions of them are only noise.
-  const int null = open("/dev/null", O_WRONLY);
-  if (null >= 0) dup2(null, STDOUT_FILENO);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t maxFrequency = fuzzimage::frequencyOf(data, size);
   const testfix::Bytes image = fuzzimage::imageOf(data, size);
-  int result = 0;
-  const testfix::Bytes after = runWalk(image, maxFrequency, &result);
+  const WalkRun run = runWalk(image, maxFrequency);
+  const testfix::Bytes& after = run.image;
   FUZZ_CHECK(after.size() == image.size(), "the image changed length");
   const testfix::ModelRun model = testfix::modelRun(image, maxFrequency);
-  FUZZ_CHECK(result == model.result, "result differs from the model");
+  FUZZ_CHECK(run.result == model.result, "result differs from the model");
+  FUZZ_CHECK(run.console == model.console, "messages differ from the model");
   FUZZ_CHECK(after == model.image, "image differs from the model");
   if (testfix::modelIsTangled(image)) return 0;
   const std::string problem =
       testfix::checkOutcomes(image, after, maxFrequency);
   FUZZ_CHECK(problem.empty(), problem);
-  int again = 0;
-  FUZZ_CHECK(runWalk(after, maxFrequency, &again) == after,
+  FUZZ_CHECK(runWalk(after, maxFrequency).image == after,
              "a second run changed the image");
   return 0;
 }

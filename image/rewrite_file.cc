@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/log.h"
 #include "gzcodec/gunzip_all.h"
 #include "gzcodec/gzcodec.h"
 #include "record/record_format.h"
 #include "record/record_header.h"
+#include "util/coding.h"
+#include "util/text.h"
 
 namespace {
 
@@ -15,16 +16,17 @@ uint64_t fileOffset(uint32_t extentBlock, uint32_t blockSize) {
   return static_cast<uint64_t>(extentBlock) * blockSize;
 }
 
-void reportWriteError() {
-  reportMessage("ISO image write error. ISO file is bad");
+void reportWriteError(MessageSink& sink) {
+  sink.report(MessageKind::kImageFailed,
+              "ISO image write error. ISO file is bad");
 }
 
 // Zeros the file's bytes after an expansion or compression failure; the
 // input buffer has exactly the file's length and is no longer needed.
 void zeroFill(ImageFile& image, uint64_t offset, uint32_t size,
-              ByteBuffer& input) {
+              ByteBuffer& input, MessageSink& sink) {
   if (size > 0) std::memset(input.data(), 0, size);
-  if (image.writeAt(offset, input.data(), size) != size) reportWriteError();
+  if (image.writeAt(offset, input.data(), size) != size) reportWriteError(sink);
 }
 
 enum class ReadOutcome { kWhole, kShort, kNoMemory };
@@ -57,17 +59,21 @@ bool recordIsDropped(const uint8_t* record, int32_t maxFrequency,
   return static_cast<double>(maxFrequency) < rate;
 }
 
-}  // namespace
+// The least room a file gets for its expanded data, whatever its trailer
+// says.
+constexpr uint32_t kMinimumRoom = 4000000;
 
+// The last member's length field, read from the file's last four bytes, but
+// never less than kMinimumRoom.
 uint32_t expansionRoom(const uint8_t* file, uint32_t size) {
   if (size < 4) return kMinimumRoom;
-  const uint8_t* trailer = file + size - 4;
-  const uint32_t lastMemberLength =
-      trailer[0] | trailer[1] << 8 | trailer[2] << 16 |
-      static_cast<uint32_t>(trailer[3]) << 24;
-  return std::max(lastMemberLength, kMinimumRoom);
+  return std::max(loadLittle32(file + size - 4), kMinimumRoom);
 }
 
+// The room the expanded data gets first: expansionRoom, but no more than
+// `size` compressed bytes can ever expand to (and still at least
+// kMinimumRoom), since a length field is only a guess, and a damaged or
+// hostile one must not reserve gigabytes for a small file.
 uint64_t firstExpansionRoom(const uint8_t* file, uint32_t size) {
   // Deflate expands at most 1032 times: a 258-byte match in two bits.
   constexpr uint64_t kMaxDeflateRatio = 1032;
@@ -75,6 +81,8 @@ uint64_t firstExpansionRoom(const uint8_t* file, uint32_t size) {
       std::max<uint64_t>(uint64_t{size} * kMaxDeflateRatio, kMinimumRoom);
   return std::min<uint64_t>(expansionRoom(file, size), possible);
 }
+
+}  // namespace
 
 uint64_t sieveRecords(uint8_t* records, uint64_t length, int32_t maxFrequency) {
   RecordHeaderInfo info;
@@ -92,12 +100,13 @@ uint64_t sieveRecords(uint8_t* records, uint64_t length, int32_t maxFrequency) {
 int64_t rewriteCompressedFile(ImageFile& image, const char* name,
                               uint32_t extentBlock, uint32_t blockSize,
                               uint32_t size, int32_t maxFrequency,
-                              RewriteBuffers& buffers) {
+                              RewriteBuffers& buffers, MessageSink& sink) {
   const uint64_t offset = fileOffset(extentBlock, blockSize);
   const ReadOutcome read = readFile(image, offset, size, buffers.input);
   if (read == ReadOutcome::kNoMemory) return -1;
   if (read == ReadOutcome::kShort) {
-    reportMessage("ISO image read error. ISO file is bad");
+    sink.report(MessageKind::kImageFailed,
+                "ISO image read error. ISO file is bad");
     return -1;
   }
   if (!buffers.expanded.reserve(
@@ -109,8 +118,9 @@ int64_t rewriteCompressedFile(ImageFile& image, const char* name,
                                         buffers.input.data(), size);
   if (expanded == kGunzipNoMemory) return -1;
   if (expanded != 0) {
-    reportMessage(formatMessage("File %s uncompress error", name));
-    zeroFill(image, offset, size, buffers.input);
+    sink.report(MessageKind::kFileFailed,
+                formatMessage("File %s uncompress error", name));
+    zeroFill(image, offset, size, buffers.input, sink);
     return -1;
   }
   const uint64_t retained =
@@ -122,20 +132,23 @@ int64_t rewriteCompressedFile(ImageFile& image, const char* name,
       static_cast<uint32_t>(std::min<uint64_t>(room, UINT32_MAX));
   if (gzipBuffer(buffers.output.data(), memberLength, buffers.expanded.data(),
                  static_cast<uint32_t>(retained)) != 0) {
-    reportMessage(formatMessage("File %s recompress error", name));
-    zeroFill(image, offset, size, buffers.input);
+    sink.report(MessageKind::kFileFailed,
+                formatMessage("File %s recompress error", name));
+    zeroFill(image, offset, size, buffers.input, sink);
     return -1;
   }
   if (memberLength > size) {
     // Writing only part of the member would leave a file that no longer
     // expands; the old bytes are still whole.
-    reportMessage(formatMessage(
-        "File %s does not fit after recompression, left unchanged", name));
+    sink.report(MessageKind::kNotice,
+                formatMessage(
+                    "File %s does not fit after recompression, left unchanged",
+                    name));
     return size;
   }
   std::memset(buffers.output.data() + memberLength, 0, size - memberLength);
   if (image.writeAt(offset, buffers.output.data(), size) != size) {
-    reportWriteError();
+    reportWriteError(sink);
     return -1;
   }
   return memberLength;

@@ -8,10 +8,7 @@
 
 #include "image/byte_buffer.h"
 #include "platform/file.h"
-
-// The least room a file gets for its expanded data, whatever its trailer
-// says.
-constexpr uint32_t kMinimumRoom = 4000000;
+#include "util/message_sink.h"
 
 // The buffers one file is handled in.  They are kept from file to file and
 // only ever grow, so a run of many small files does not pay for fresh
@@ -34,25 +31,16 @@ struct RewriteBuffers {
 //   - -1 when it fails: after a read error or when memory cannot be had,
 //     the file is untouched; after an expansion or compression failure its
 //     `size` bytes are zeroed.  Every failure but lack of memory is
-//     reported.
+//     reported to `sink`, and so is a member that does not fit.
 int64_t rewriteCompressedFile(ImageFile& image, const char* name,
                               uint32_t extentBlock, uint32_t blockSize,
                               uint32_t size, int32_t maxFrequency,
-                              RewriteBuffers& buffers);
+                              RewriteBuffers& buffers, MessageSink& sink);
 
 // Moves the records to keep to the front of `records`, in their order, and
 // returns their length.  A record stays unless its header decodes and its
 // sample rate is above `maxFrequency`; a partial record at the end never
 // stays.
 uint64_t sieveRecords(uint8_t* records, uint64_t length, int32_t maxFrequency);
-
-// The room the expanded data gets first: the last member's length field,
-// read from the file's last four bytes, but never less than kMinimumRoom.
-uint32_t expansionRoom(const uint8_t* file, uint32_t size);
-
-// expansionRoom, but no more than `size` compressed bytes can ever expand
-// to (and still at least kMinimumRoom): a length field is only a guess, and
-// a damaged or hostile one must not reserve gigabytes for a small file.
-uint64_t firstExpansionRoom(const uint8_t* file, uint32_t size);
 
 #endif  // SIEVEDISC_IMAGE_REWRITE_FILE_H_

@@ -16,28 +16,28 @@ bool seekTo(HANDLE file, uint64_t offset) {
   return SetFilePointerEx(file, position, nullptr, FILE_BEGIN) != 0;
 }
 
-uint64_t readAll(HANDLE file, char* data, uint64_t length) {
+// ReadFile and WriteFile take the same arguments but for the constness of
+// the buffer, so one loop serves both.
+template <typename Byte, typename Transfer>
+uint64_t transferAll(HANDLE file, Byte* data, uint64_t length,
+                     Transfer transfer) {
   uint64_t done = 0;
   while (done < length) {
     const DWORD piece =
         static_cast<DWORD>(std::min(length - done, kMaxTransfer));
     DWORD n = 0;
-    if (!ReadFile(file, data + done, piece, &n, nullptr) || n == 0) break;
+    if (!transfer(file, data + done, piece, &n, nullptr) || n == 0) break;
     done += n;
   }
   return done;
 }
 
+uint64_t readAll(HANDLE file, char* data, uint64_t length) {
+  return transferAll(file, data, length, ReadFile);
+}
+
 uint64_t writeAll(HANDLE file, const char* data, uint64_t length) {
-  uint64_t done = 0;
-  while (done < length) {
-    const DWORD piece =
-        static_cast<DWORD>(std::min(length - done, kMaxTransfer));
-    DWORD n = 0;
-    if (!WriteFile(file, data + done, piece, &n, nullptr) || n == 0) break;
-    done += n;
-  }
-  return done;
+  return transferAll(file, data, length, WriteFile);
 }
 
 // The 8-bit file services take names of up to 259 characters.  A log named

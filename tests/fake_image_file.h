@@ -13,15 +13,41 @@
 
 namespace testfix {
 
+// Which calls fail and how; the fake file and the image model both follow
+// these rules, so a fault means the same to both.
+struct ImageFaults {
+  int shortReadCall = -1;   // this read (0-based) transfers `shortBy` less
+  int shortWriteCall = -1;  // this write likewise
+  uint64_t shortBy = 1;
+  int writesAllowed = -1;  // writes from this one on are refused
+
+  // What read or write call `call` transfers of the `possible` bytes the
+  // image holds for it.
+  uint64_t readLength(int call, uint64_t possible) const {
+    return shortened(call == shortReadCall, possible);
+  }
+  uint64_t writeLength(int call, uint64_t possible) const {
+    if (refusesWrite(call)) return 0;
+    return shortened(call == shortWriteCall, possible);
+  }
+  bool refusesWrite(int call) const {
+    return writesAllowed >= 0 && call >= writesAllowed;
+  }
+
+ private:
+  uint64_t shortened(bool isShort, uint64_t n) const {
+    if (!isShort) return n;
+    return shortBy < n ? n - shortBy : 0;
+  }
+};
+
 class FakeImageFile : public ImageFile {
  public:
   explicit FakeImageFile(std::vector<uint8_t> bytes)
       : bytes(std::move(bytes)) {}
 
   uint64_t readAt(uint64_t offset, void* data, uint64_t length) override {
-    const int call = reads++;
-    uint64_t n = available(offset, length);
-    if (call == shortReadCall) n = std::min(n, shortBy < n ? n - shortBy : 0);
+    const uint64_t n = faults.readLength(reads++, available(offset, length));
     if (n > 0) std::memcpy(data, bytes.data() + offset, n);
     return n;
   }
@@ -29,14 +55,14 @@ class FakeImageFile : public ImageFile {
   uint64_t writeAt(uint64_t offset, const void* data,
                    uint64_t length) override {
     const int call = writes++;
-    if (writesAllowed >= 0 && call >= writesAllowed) return 0;
+    if (faults.refusesWrite(call)) return 0;
     // Like a file, a write may extend the image; tests check it does not.
     if (offset + length > bytes.size() && !mayGrow) {
       length = available(offset, length);
     } else if (length > 0 && offset + length > bytes.size()) {
       bytes.resize(offset + length);
     }
-    if (call == shortWriteCall) length = shortBy < length ? length - shortBy : 0;
+    length = faults.writeLength(call, length);
     if (length > 0) std::memcpy(bytes.data() + offset, data, length);
     return length;
   }
@@ -44,10 +70,7 @@ class FakeImageFile : public ImageFile {
   std::vector<uint8_t> bytes;
   int reads = 0;
   int writes = 0;
-  int shortReadCall = -1;   // this read (0-based) transfers `shortBy` less
-  int shortWriteCall = -1;  // this write likewise
-  uint64_t shortBy = 1;
-  int writesAllowed = -1;  // writes from this one on are refused
+  ImageFaults faults;
   bool mayGrow = false;
 
  private:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/scan_image.h"
+#include "tests/collecting_sink.h"
 #include "tests/fake_image_file.h"
 #include "tests/image_model.h"
 #include "tests/iso_builder.h"
@@ -58,21 +59,17 @@ struct RealRun {
   int writes;
 };
 
-RealRun runWith(const Bytes& image, const ModelFaults& faults) {
+RealRun runWith(const Bytes& image, const ImageFaults& faults) {
   FakeImageFile file(image);
   file.mayGrow = true;  // so that growing the image would show
-  file.shortReadCall = faults.shortReadCall;
-  file.shortWriteCall = faults.shortWriteCall;
-  file.shortBy = faults.shortBy;
-  file.writesAllowed = faults.writesAllowed;
+  file.faults = faults;
   RewriteBuffers buffers;
-  ::testing::internal::CaptureStdout();
-  const int result = scanImageFile(file, kMaxFrequency, buffers);
-  return {result, file.bytes, ::testing::internal::GetCapturedStdout(),
-          file.reads, file.writes};
+  CollectingSink sink;
+  const int result = scanImageFile(file, kMaxFrequency, buffers, sink);
+  return {result, file.bytes, sink.console(), file.reads, file.writes};
 }
 
-void expectLikeTheModel(const Bytes& image, const ModelFaults& faults,
+void expectLikeTheModel(const Bytes& image, const ImageFaults& faults,
                         bool partialWrites) {
   const RealRun real = runWith(image, faults);
   const ModelRun model = modelRun(image, kMaxFrequency, faults);
@@ -84,7 +81,7 @@ void expectLikeTheModel(const Bytes& image, const ModelFaults& faults,
 
 TEST(FaultInjection, CleanRunDoesWhatTheModelDoes) {
   const Bytes image = smallImage();
-  const RealRun real = runWith(image, ModelFaults());
+  const RealRun real = runWith(image, ImageFaults());
   const std::vector<ModelFile> files = modelRewrittenFiles(image);
   ASSERT_EQ(files.size(), 4u);
   const auto size = [&](int i) { return std::to_string(files[i].size); };
@@ -96,21 +93,21 @@ TEST(FaultInjection, CleanRunDoesWhatTheModelDoes) {
                 "\nFile NOFIT.GZ;1 does not fit after recompression, left "
                 "unchanged"
                 "\nSUB.GZ 2048");
-  expectLikeTheModel(image, ModelFaults(), false);
+  expectLikeTheModel(image, ImageFaults(), false);
   EXPECT_NE(real.image, image);
 }
 
 // Fails, then shortens by one byte, each read or each write call in turn.
 void everyCallInTurn(bool writes, int atLeast) {
   const Bytes image = smallImage();
-  const RealRun clean = runWith(image, ModelFaults());
+  const RealRun clean = runWith(image, ImageFaults());
   const int calls = writes ? clean.writes : clean.reads;
   ASSERT_GE(calls, atLeast);
   for (int call = 0; call < calls; ++call) {
     for (uint64_t shortBy : {uint64_t{1}, ~uint64_t{0}}) {
       SCOPED_TRACE((writes ? "write " : "read ") + std::to_string(call) +
                    " short by " + std::to_string(shortBy));
-      ModelFaults faults;
+      ImageFaults faults;
       (writes ? faults.shortWriteCall : faults.shortReadCall) = call;
       faults.shortBy = shortBy;
       expectLikeTheModel(image, faults, writes);
@@ -127,11 +124,11 @@ TEST(FaultInjection, EveryWriteFailingOrShortInTurn) {
 }
 
 void stopAfterEveryWrite(const Bytes& image) {
-  const RealRun whole = runWith(image, ModelFaults());
+  const RealRun whole = runWith(image, ImageFaults());
   ASSERT_GT(whole.writes, 3);
   for (int allowed = 0; allowed <= whole.writes; ++allowed) {
     SCOPED_TRACE("stopped after " + std::to_string(allowed) + " writes");
-    ModelFaults stop;
+    ImageFaults stop;
     stop.writesAllowed = allowed;
     const RealRun cut = runWith(image, stop);
     for (const ModelFile& f : modelRewrittenFiles(image)) {
@@ -143,7 +140,7 @@ void stopAfterEveryWrite(const Bytes& image) {
       EXPECT_TRUE(now.payload == old.payload || now.payload == kept)
           << "file at " << f.dataOffset;
     }
-    const RealRun again = runWith(cut.image, ModelFaults());
+    const RealRun again = runWith(cut.image, ImageFaults());
     EXPECT_TRUE(again.image == whole.image);
   }
 }

@@ -6,47 +6,36 @@
 #include "record/record_header.h"
 #include "tests/iso_builder.h"
 #include "tests/zlib_fixtures.h"
+#include "util/coding.h"
 
 namespace testfix {
 
 namespace {
 
-uint32_t little16(const Bytes& b, uint64_t at) { return b[at] | b[at + 1] << 8; }
-
 // The image with the fake file's fault rules.
 struct ModelIo {
   Bytes bytes;
-  ModelFaults faults;
+  ImageFaults faults;
   int reads = 0;
   int writes = 0;
 
   uint64_t available(uint64_t at, uint64_t n) const {
     return at >= bytes.size() ? 0 : std::min<uint64_t>(n, bytes.size() - at);
   }
-  uint64_t shortened(int call, int faultCall, uint64_t n) const {
-    if (call != faultCall) return n;
-    return faults.shortBy < n ? n - faults.shortBy : 0;
-  }
   bool read(uint64_t at, uint64_t n, Bytes* out) {
-    const uint64_t got = shortened(reads, faults.shortReadCall, available(at, n));
-    ++reads;
+    const uint64_t got = faults.readLength(reads++, available(at, n));
     out->assign(bytes.begin() + at, bytes.begin() + at + got);
     return got == n;
   }
   bool write(uint64_t at, const Bytes& data) {
-    const int call = writes++;
-    if (faults.writesAllowed >= 0 && call >= faults.writesAllowed) {
-      return data.empty();
-    }
-    const uint64_t put =
-        shortened(call, faults.shortWriteCall, available(at, data.size()));
+    const uint64_t put = faults.writeLength(writes++, available(at, data.size()));
     std::copy(data.begin(), data.begin() + put, bytes.begin() + at);
     return put == data.size();
   }
 };
 
 struct Walker {
-  Walker(const Bytes& image, const ModelFaults& faults, int32_t frequency)
+  Walker(const Bytes& image, const ImageFaults& faults, int32_t frequency)
       : io{image, faults}, maxFrequency(frequency) {}
 
   ModelIo io;
@@ -107,10 +96,8 @@ struct Walker {
     }
     const int64_t result = rewrite(name, offset, size);
     const uint32_t stored = result < 0 ? 0 : static_cast<uint32_t>(result);
-    for (int i = 0; i < 4; ++i) {
-      block[o + 10 + i] = static_cast<uint8_t>(stored >> (8 * i));
-      block[o + 17 - i] = static_cast<uint8_t>(stored >> (8 * i));
-    }
+    storeLittle32(&block[o + 10], stored);
+    storeBig32(&block[o + 14], stored);
   }
 
   int walk() {
@@ -119,7 +106,7 @@ struct Walker {
       report("ISO image read error. ISO file is bad");
       return -1;
     }
-    const uint32_t blockSize = little16(descriptor, 128);
+    const uint32_t blockSize = loadLittle16(&descriptor[128]);
     if (blockSize == 0 || blockSize > 2048) {
       report("ISO image read error. ISO file is bad");
       return -1;
@@ -201,7 +188,7 @@ Bytes modelKeptRecords(const Bytes& payload, int32_t maxFrequency) {
 }
 
 ModelRun modelRun(const Bytes& image, int32_t maxFrequency,
-                  const ModelFaults& faults) {
+                  const ImageFaults& faults) {
   Walker walker(image, faults, maxFrequency);
   const int result = walker.walk();
   return {result, walker.io.bytes, walker.console, walker.io.reads,
@@ -209,7 +196,7 @@ ModelRun modelRun(const Bytes& image, int32_t maxFrequency,
 }
 
 std::vector<ModelFile> modelRewrittenFiles(const Bytes& image) {
-  Walker walker(image, ModelFaults(), 0);
+  Walker walker(image, ImageFaults(), 0);
   walker.listing = true;
   walker.walk();
   return walker.files;
@@ -245,7 +232,7 @@ std::string checkOutcomes(const Bytes& before, const Bytes& after,
 }
 
 bool modelIsTangled(const Bytes& image) {
-  Walker walker(image, ModelFaults(), 0);
+  Walker walker(image, ImageFaults(), 0);
   walker.listing = true;
   walker.walk();
   const std::vector<ModelFile>& files = walker.files;

@@ -1,8 +1,9 @@
 // A second, plain telling of what one run does to an image, written
 // straight from the rules and with zlib called directly: the oracle that
-// fault injection, the bad-input table and the image fuzzer compare the
-// real walk against.  It works on a copy of the image bytes and can fail
-// or shorten the same read or write call the fake image file does.
+// fault injection, the crash-and-rerun test and the image fuzzer compare the
+// real walk against, as they need a replay of any image.  It works on a copy
+// of the image bytes and follows the same ImageFaults the fake image file
+// does.
 #ifndef SIEVEDISC_TESTS_IMAGE_MODEL_H_
 #define SIEVEDISC_TESTS_IMAGE_MODEL_H_
 
@@ -10,16 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/fake_image_file.h"
+
 namespace testfix {
 
 using Bytes = std::vector<uint8_t>;
-
-struct ModelFaults {
-  int shortReadCall = -1;  // as FakeImageFile: this call transfers less
-  int shortWriteCall = -1;
-  uint64_t shortBy = 1;
-  int writesAllowed = -1;  // writes from this one on transfer nothing
-};
 
 struct ModelRun {
   int result;
@@ -30,7 +26,7 @@ struct ModelRun {
 };
 
 ModelRun modelRun(const Bytes& image, int32_t maxFrequency,
-                  const ModelFaults& faults = ModelFaults());
+                  const ImageFaults& faults = ImageFaults());
 
 // A root entry the walk hands to the rewrite, as the untouched image shows
 // it.

@@ -4,30 +4,19 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "util/coding.h"
+
 namespace testfix {
 
-void putLittle16(Bytes& b, uint64_t at, uint16_t v) {
-  b[at] = v & 0xFF;
-  b[at + 1] = v >> 8;
-}
+void putLittle16(Bytes& b, uint64_t at, uint16_t v) { storeLittle16(b.data() + at, v); }
 
-void putLittle32(Bytes& b, uint64_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = (v >> (8 * i)) & 0xFF;
-}
+void putLittle32(Bytes& b, uint64_t at, uint32_t v) { storeLittle32(b.data() + at, v); }
 
-void putBig32(Bytes& b, uint64_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + 3 - i] = (v >> (8 * i)) & 0xFF;
-}
+void putBig32(Bytes& b, uint64_t at, uint32_t v) { storeBig32(b.data() + at, v); }
 
-uint32_t getLittle32(const Bytes& b, uint64_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 |
-         static_cast<uint32_t>(b[at + 3]) << 24;
-}
+uint32_t getLittle32(const Bytes& b, uint64_t at) { return loadLittle32(b.data() + at); }
 
-uint32_t getBig32(const Bytes& b, uint64_t at) {
-  return static_cast<uint32_t>(b[at]) << 24 | b[at + 1] << 16 |
-         b[at + 2] << 8 | b[at + 3];
-}
+uint32_t getBig32(const Bytes& b, uint64_t at) { return loadBig32(b.data() + at); }
 
 Bytes directoryRecord(const std::string& name, uint32_t extent, uint32_t size,
                       uint8_t flags, uint32_t length) {

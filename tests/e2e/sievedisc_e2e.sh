@@ -482,10 +482,155 @@ EOF
   check_log "$d/disc.iso.log" "$(wc -l <"$d/log1")" "${msgs[@]}"
 }
 
+# --- the process on a Unix system ----------------------------------------
+
+# same_as_reference DIR IMAGE LOG: console, image and log messages are those
+# of the normal run in $UNIX_REF.
+same_as_reference() {
+  check "console as in a normal run" cmp -s "$UNIX_REF/stdout" "$1/stdout"
+  check "image as after a normal run" cmp -s "$UNIX_REF/disc.iso" "$2"
+  check_log "$3" 0 "${UNIX_MSGS[@]}"
+}
+
+# Pid of a run started in the background in DIR, with hang-ups ignored as
+# nohup does and standard output into the file descriptor OUT.
+start_ignoring_hangups() {  # DIR OUT ARGS...
+  local dir=$1 out=$2
+  shift 2
+  (cd "$dir" && trap '' HUP && exec setsid "$SIEVEDISC" "$@" </dev/null >&"$out" 2>stderr) &
+  HUP_PID=$!
+}
+
+# Whether the process is blocked writing into a full pipe, within 10 s.
+blocked_on_pipe() {
+  local rounds
+  for ((rounds = 0; rounds < 200; rounds++)); do
+    [[ $(cat "/proc/$1/wchan" 2>/dev/null) == *pipe_write* ]] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+case_unix_process() {
+  CASE="unix process"
+  local d=$WORK/unix
+  UNIX_REF=$d/ref
+  mkdir -p "$d/src" "$UNIX_REF"
+  make_data "$d/src/DATA01.GZ" --records 40 --rates 200,100,20,1 --seed 1
+  make_data "$d/src/DATA02.GZ" --records 30 --rates 200,40,20,0.1 --seed 2
+  make_iso "$d/src" "$d/pristine.iso"
+  cp "$d/pristine.iso" "$UNIX_REF/disc.iso"
+  run_tool "$UNIX_REF" disc.iso 20
+  if cmp -s "$d/pristine.iso" "$UNIX_REF/disc.iso"; then
+    die "a normal run left the image as it was"
+  fi
+  mapfile -t UNIX_MSGS < <(console_messages "$UNIX_REF")
+
+  # The reader (head -c1) has taken its byte and gone before the run writes
+  # anything: every write meets a closed pipe.
+  CASE="unix process: reader gone"
+  cp "$d/pristine.iso" "$d/disc.iso"
+  local out head_pid
+  exec {out}> >(head -c1 >/dev/null)
+  head_pid=$!
+  printf x >&"$out"
+  wait "$head_pid"
+  RUN_BEFORE=$(date -u +%s)
+  (cd "$d" && timeout -k 5 60 setsid -w "${LAUNCH[@]}" "$SIEVEDISC" disc.iso 20 </dev/null >&"$out" 2>stderr)
+  RUN_STATUS=$?
+  RUN_AFTER=$(date -u +%s)
+  exec {out}>&-
+  check_eq "exit status" 0 "$RUN_STATUS"
+  check "image as after a normal run" cmp -s "$UNIX_REF/disc.iso" "$d/disc.iso"
+  check_log "$d/disc.iso.log" 0 "${UNIX_MSGS[@]}"
+  rm -f "$d/disc.iso.log"
+
+  if [[ ${#LAUNCH[@]} -gt 0 ]]; then
+    CASE="unix process"
+    echo "SKIP [$CASE] signals, locks, FIFOs and deep directories are POSIX matters"
+    return
+  fi
+
+  # Hang-up ignored at start (nohup): the run is held at its first console
+  # write by a full pipe, so the hang-up surely comes while it works.
+  CASE="unix process: hang-up ignored at start"
+  cp "$d/pristine.iso" "$d/disc.iso"
+  mkfifo "$d/pipe"
+  local pipe reader
+  exec {pipe}<>"$d/pipe"
+  dd if=/dev/zero of=/dev/fd/$pipe oflag=nonblock bs=4096 count=1024 status=none 2>/dev/null
+  RUN_BEFORE=$(date -u +%s)
+  start_ignoring_hangups "$d" "$pipe" disc.iso 20
+  exec {pipe}>&-
+  if blocked_on_pipe "$HUP_PID"; then pass; else fail "run never blocked on its full output pipe"; fi
+  kill -HUP "$HUP_PID"
+  cat "$d/pipe" >"$d/drained" &
+  reader=$!
+  wait "$HUP_PID"
+  RUN_STATUS=$?
+  RUN_AFTER=$(date -u +%s)
+  wait "$reader"
+  tr -d '\0' <"$d/drained" >"$d/stdout"
+  check_eq "exit status" 0 "$RUN_STATUS"
+  same_as_reference "$d" "$d/disc.iso" "$d/disc.iso.log"
+  rm -f "$d/disc.iso.log" "$d/pipe" "$d/drained"
+
+  # Another run holds the image (flock(1) here): nothing changes.
+  CASE="unix process: image held by another run"
+  cp "$d/pristine.iso" "$d/disc.iso"
+  local held
+  exec {held}<"$d/disc.iso"
+  flock -n "$held" || die "flock could not take the image"
+  run_tool "$d" disc.iso 20
+  exec {held}<&-
+  check_eq "exit status" 0 "$RUN_STATUS"
+  check_file_is "console" "$d/stdout" $'\nCan not open ISO image'
+  check "image unchanged" cmp -s "$d/pristine.iso" "$d/disc.iso"
+  check_log "$d/disc.iso.log" 0 "Can not open ISO image"
+  rm -f "$d/disc.iso.log"
+
+  # A FIFO nobody reads at the log path: the job runs, the FIFO stays.
+  CASE="unix process: FIFO at the log path"
+  cp "$d/pristine.iso" "$d/disc.iso"
+  mkfifo "$d/disc.iso.log"
+  run_tool "$d" disc.iso 20
+  check_eq "exit status" 0 "$RUN_STATUS"
+  check "console as in a normal run" cmp -s "$UNIX_REF/stdout" "$d/stdout"
+  check "image as after a normal run" cmp -s "$UNIX_REF/disc.iso" "$d/disc.iso"
+  check "log path still a FIFO" test -p "$d/disc.iso.log"
+  rm -f "$d/disc.iso.log"
+
+  # A working directory deeper than PATH_MAX: the image named relative to
+  # it, absolute, and by a long relative path from above; each log lies
+  # beside its image.
+  CASE="unix process: deep working directory"
+  local part rel="" i here=$PWD
+  part=$(printf 'd%.0s' {1..250})
+  cd "$d" || die "cd $d"
+  for ((i = 0; i < 17; i++)); do
+    mkdir "$part" && cd "$part" || die "could not go $i levels deep"
+    rel+=$part/
+  done
+  check "working directory deeper than 4096 bytes" test "${#PWD}" -gt 4096
+  local deep=$PWD name
+  for name in rel abs up; do
+    cp "$d/pristine.iso" "$name.iso"
+  done
+  run_tool . rel.iso 20
+  same_as_reference . rel.iso rel.iso.log
+  run_tool . "$deep/abs.iso" 20
+  same_as_reference . abs.iso abs.iso.log
+  run_tool "$d" "${rel}up.iso" 20
+  cp "$d/stdout" stdout
+  same_as_reference . up.iso up.iso.log
+  cd "$here" || die "cd $here"
+}
+
 case_command_line
 case_reference_edges
 case_frequency_argument
 case_whole_run
+case_unix_process
 
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]
