@@ -6,6 +6,7 @@
 
 #include "app/console_events.h"
 #include "app/exit_prompt.h"
+#include "app/exit_status.h"
 #include "app/log.h"
 #include "app/options.h"
 #include "image/scan_image.h"
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
   CommandLine line;
   if (parseCommandLine(argc, argv, &line) != 0) {
     print(kUsageText);
-    return -1;
+    return kExitUnusable;
   }
   if (line.help || line.version) {
     print((line.help ? helpText() : versionText()).c_str());
@@ -35,12 +36,13 @@ int main(int argc, char** argv) {
   if (!fullPathName(line.imagePath, &fullPath)) {
     print("\nBad file name");
     waitForKeyAndExit();
-    return 0;
+    return kExitImageFailed;
   }
   logOpen(fullPath + ".log");
   keepFreedMemory();
-  ReportingSink sink;
-  scanImage(line.imagePath, line.maxFrequency, sink);
+  ReportingSink reporting;
+  StatusSink sink(reporting);
+  const int walked = scanImage(line.imagePath, line.maxFrequency, sink);
   waitForKeyAndExit();
-  return 0;
+  return walked < 0 ? kExitImageFailed : sink.exitStatus();
 }

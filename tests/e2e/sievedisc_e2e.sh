@@ -158,6 +158,35 @@ check_log() {
   done
 }
 
+# --- exit status ---------------------------------------------------------
+
+# The status every case must end with; a case named here also covers the
+# cases whose names start with it.
+declare -A STATUS=(
+  ["command line"]=255               # missing argument, option or frequency
+  ["help and version"]=0
+  ["image named with a leading dash"]=0
+  ["missing image"]=2                # "Can not open ISO image"
+  ["bad file name"]=2                # the image cannot even be named
+  ["image too short"]=2              # the volume descriptor cannot be read
+  ["frequency argument"]=0           # every file thinned
+  ["left as it was"]=0               # the only file would not fit
+  ["whole run"]=1                    # JUNK.GZ cannot be expanded: erased
+  ["second run"]=1                   # and it still cannot be
+  ["unix process"]=0                 # output lost, hang-up ignored, no log
+  ["unix process: image held by another run"]=2  # "Can not open ISO image"
+)
+
+# The last run's status against the table.
+check_status() {
+  local key best=""
+  for key in "${!STATUS[@]}"; do
+    [[ $CASE == "$key"* && ${#key} -gt ${#best} ]] && best=$key
+  done
+  [[ -n $best ]] || die "no exit status set for this case"
+  check_eq "exit status" "${STATUS[$best]}" "$RUN_STATUS"
+}
+
 # --- fixtures ------------------------------------------------------------
 
 make_data() { "${LAUNCH[@]}" "$MAKE_DATA" "$@" || die "make_data_file $*"; }
@@ -276,7 +305,7 @@ case_command_line() {
   while read -r args; do
     eval "argv=($args)"
     run_tool "$d" "${argv[@]}"
-    check_eq "exit status with args '$args'" 255 "$RUN_STATUS"
+    check_status
     check_file_is "usage text with args '$args'" "$d/stdout" "$USAGE"
     check_quiet_stderr "$d"
     check "no log file with args '$args'" test -z "$(find "$d" -name '*.log')"
@@ -302,13 +331,13 @@ EOF
 
   CASE="help and version"
   run_tool "$d" --help disc.iso 20
-  check_eq "--help exit status" 0 "$RUN_STATUS"
+  check_status
   check_eq "--help starts with the usage line" \
     'Usage: sievedisc [options] <iso file> <max. freq>' "$(head -n 1 "$d/stdout")"
   check "--help names the options" grep -q -- '--jobs N' "$d/stdout"
   check_quiet_stderr "$d"
   run_tool "$d" --version
-  check_eq "--version exit status" 0 "$RUN_STATUS"
+  check_status
   check "--version prints the version" grep -qxE 'sievedisc [0-9]+\.[0-9]+\.[0-9]+' "$d/stdout"
   check_quiet_stderr "$d"
   check "no log file after help or version" test -z "$(find "$d" -name '*.log')"
@@ -317,7 +346,7 @@ EOF
   CASE="image named with a leading dash"
   cp "$d/pristine.iso" "$d/-disc.iso"
   run_tool "$d" -j 1 -- -disc.iso 20
-  check_eq "exit status" 0 "$RUN_STATUS"
+  check_status
   check_file_is "console" "$d/stdout" $'\n'"A.GZ;1 $(size_of "$d/A.GZ")"
   check_quiet_stderr "$d"
   check "image thinned" not cmp -s "$d/pristine.iso" "$d/-disc.iso"
@@ -327,15 +356,24 @@ EOF
   CASE="missing image"
   mkdir "$d/x"
   run_tool "$d" ./x/../nope.iso 20
-  check_eq "exit status" 0 "$RUN_STATUS"
+  check_status
   check_file_is "console" "$d/stdout" $'\nCan not open ISO image'
   check_quiet_stderr "$d"
   check "image not created" test ! -e "$d/nope.iso"
   check_log "$d/nope.iso.log" 0 "Can not open ISO image"
 
+  CASE="image too short"
+  head -c 4096 /dev/zero >"$d/short.iso"
+  run_tool "$d" short.iso 20
+  check_status
+  check_file_is "console" "$d/stdout" $'\nISO image read error. ISO file is bad'
+  check_quiet_stderr "$d"
+  check_log "$d/short.iso.log" 0 "ISO image read error. ISO file is bad"
+  rm -f "$d/short.iso.log"
+
   CASE="bad file name: empty"
   run_tool "$d" "" 20
-  check_eq "exit status" 0 "$RUN_STATUS"
+  check_status
   check_file_is "console" "$d/stdout" $'\nBad file name'
   check_quiet_stderr "$d"
   check "no log anywhere" test -z "$(find "$d" -name '*.log' ! -name nope.iso.log)"
@@ -352,7 +390,8 @@ EOF
   (cd "$d/gone" && rmdir "$d/gone" &&
     TZ=$ODD_TZ timeout -k 5 60 setsid -w "$SIEVEDISC" a.iso 20 \
       </dev/null >"$d/stdout" 2>"$d/stderr")
-  check_eq "exit status" 0 "$?"
+  RUN_STATUS=$?
+  check_status
   check_file_is "console" "$d/stdout" $'\nBad file name'
   check_quiet_stderr "$d"
   check "no log anywhere" test -z "$(find "$d" -name '*.log' ! -name nope.iso.log)"
@@ -403,7 +442,7 @@ case_frequency_argument() {
     CASE="frequency argument $opts $(printf %q "$arg") $extra"
     cp "$d/pristine.iso" "$d/disc.iso"
     run_tool "$d" $opts disc.iso "$arg" $extra
-    check_eq "exit status" 0 "$RUN_STATUS"
+    check_status
     check_quiet_stderr "$d"
     check_file_is "console" "$d/stdout" $'\n'"PROBE.GZ;1 $size"
     isoinfo -i "$d/disc.iso" -x '/PROBE.GZ;1' | gzip -dc >"$d/got" 2>/dev/null
@@ -420,6 +459,21 @@ case_frequency_argument() {
 --jobs=2|0|0|
 -j 3 --|-0|0|
 EOF
+}
+
+# Nothing to drop, and level 9 does not beat the file as it stands.
+case_left_as_it_was() {
+  CASE="left as it was"
+  local d=$WORK/nofit
+  mkdir -p "$d/src"
+  make_data "$d/src/SLOW.GZ" --records 12 --rates 20,1,0.1 --seed 3
+  make_iso "$d/src" "$d/disc.iso"
+  cp "$d/disc.iso" "$d/before.iso"
+  run_tool "$d" disc.iso 20
+  check_status
+  check_quiet_stderr "$d"
+  check_file_is "console" "$d/stdout" $'\n'"SLOW.GZ;1 $(size_of "$d/src/SLOW.GZ")"$'\n'"File SLOW.GZ;1 does not fit after recompression, left unchanged"
+  check "image unchanged" cmp -s "$d/before.iso" "$d/disc.iso"
 }
 
 case_whole_run() {
@@ -458,7 +512,7 @@ EOF
 
   # The image is named through a detour that the full path folds away.
   run_tool "$d" ./dir/../disc.iso 20
-  check_eq "exit status" 0 "$RUN_STATUS"
+  check_status
   check_quiet_stderr "$d"
   verify_run "$d/before.iso" "$d/disc.iso"
   local -a msgs
@@ -473,7 +527,7 @@ EOF
   cp "$d/disc.iso" "$d/after1.iso"
   cp "$d/disc.iso.log" "$d/log1" 2>/dev/null || : >"$d/log1"
   run_tool "$d" disc.iso 20
-  check_eq "exit status" 0 "$RUN_STATUS"
+  check_status
   check "image byte for byte unchanged" cmp -s "$d/after1.iso" "$d/disc.iso"
   root_entries "$d/after1.iso" >"$d/entries2"
   check_file_is "console text" "$d/stdout" "$(expected_console "$d/entries2")"
@@ -521,6 +575,7 @@ case_unix_process() {
   make_iso "$d/src" "$d/pristine.iso"
   cp "$d/pristine.iso" "$UNIX_REF/disc.iso"
   run_tool "$UNIX_REF" disc.iso 20
+  check_status
   if cmp -s "$d/pristine.iso" "$UNIX_REF/disc.iso"; then
     die "a normal run left the image as it was"
   fi
@@ -540,7 +595,7 @@ case_unix_process() {
   RUN_STATUS=$?
   RUN_AFTER=$(date -u +%s)
   exec {out}>&-
-  check_eq "exit status" 0 "$RUN_STATUS"
+  check_status
   check "image as after a normal run" cmp -s "$UNIX_REF/disc.iso" "$d/disc.iso"
   check_log "$d/disc.iso.log" 0 "${UNIX_MSGS[@]}"
   rm -f "$d/disc.iso.log"
@@ -571,7 +626,7 @@ case_unix_process() {
   RUN_AFTER=$(date -u +%s)
   wait "$reader"
   tr -d '\0' <"$d/drained" >"$d/stdout"
-  check_eq "exit status" 0 "$RUN_STATUS"
+  check_status
   same_as_reference "$d" "$d/disc.iso" "$d/disc.iso.log"
   rm -f "$d/disc.iso.log" "$d/pipe" "$d/drained"
 
@@ -583,7 +638,7 @@ case_unix_process() {
   flock -n "$held" || die "flock could not take the image"
   run_tool "$d" disc.iso 20
   exec {held}<&-
-  check_eq "exit status" 0 "$RUN_STATUS"
+  check_status
   check_file_is "console" "$d/stdout" $'\nCan not open ISO image'
   check "image unchanged" cmp -s "$d/pristine.iso" "$d/disc.iso"
   check_log "$d/disc.iso.log" 0 "Can not open ISO image"
@@ -594,7 +649,7 @@ case_unix_process() {
   cp "$d/pristine.iso" "$d/disc.iso"
   mkfifo "$d/disc.iso.log"
   run_tool "$d" disc.iso 20
-  check_eq "exit status" 0 "$RUN_STATUS"
+  check_status
   check "console as in a normal run" cmp -s "$UNIX_REF/stdout" "$d/stdout"
   check "image as after a normal run" cmp -s "$UNIX_REF/disc.iso" "$d/disc.iso"
   check "log path still a FIFO" test -p "$d/disc.iso.log"
@@ -629,6 +684,7 @@ case_unix_process() {
 case_command_line
 case_reference_edges
 case_frequency_argument
+case_left_as_it_was
 case_whole_run
 case_unix_process
 
