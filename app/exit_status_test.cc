@@ -22,7 +22,8 @@ TEST(StatusSink, TheWorstMessageDecidesAndEveryMessagePassesOn) {
       {{Kind::kEntry, Kind::kNotice, Kind::kEntry}, kExitDone},
       {{Kind::kEntry, Kind::kFileFailed, Kind::kEntry}, kExitFileFailed},
       {{Kind::kImageFailed}, kExitImageFailed},
-      {{Kind::kFileFailed, Kind::kImageFailed, Kind::kNotice}, kExitImageFailed},
+      {{Kind::kFileFailed, Kind::kImageFailed, Kind::kNotice},
+       kExitImageFailed},
       {{Kind::kImageFailed, Kind::kFileFailed, Kind::kEntry}, kExitImageFailed},
   };
   for (const Case& c : cases) {

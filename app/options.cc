@@ -36,12 +36,21 @@ struct Option {
 
 // One row per option; the parser and --help read nothing else.
 const Option kOptions[] = {
-    {'j', "jobs", "N", "files worked on at once (default: every hardware thread)",
-     [](const char* value, CommandLine* line) { return parseJobs(value, &line->jobs); }},
+    {'j', "jobs", "N",
+     "files worked on at once (default: every hardware thread)",
+     [](const char* value, CommandLine* line) {
+       return parseJobs(value, &line->jobs);
+     }},
     {'h', "help", nullptr, "show this text and exit",
-     [](const char*, CommandLine* line) { line->help = true; return 0; }},
+     [](const char*, CommandLine* line) {
+       line->help = true;
+       return 0;
+     }},
     {'\0', "version", nullptr, "show the version and exit",
-     [](const char*, CommandLine* line) { line->version = true; return 0; }},
+     [](const char*, CommandLine* line) {
+       line->version = true;
+       return 0;
+     }},
 };
 
 // `name` is what follows "--"; a value may be attached after "=".
@@ -100,8 +109,9 @@ int parseOptions(int argc, const char* const* argv, CommandLine* line) {
 }
 
 std::string optionLabel(const Option& option) {
-  std::string label = option.shortName ? std::string("-") + option.shortName + ", "
-                                       : std::string("    ");
+  std::string label = option.shortName
+                          ? std::string("-") + option.shortName + ", "
+                          : std::string("    ");
   label += std::string("--") + option.longName;
   if (option.valueName != nullptr) label += std::string(" ") + option.valueName;
   return label;
@@ -128,7 +138,8 @@ std::string optionLines() {
 
 int defaultJobs() {
   const unsigned threads = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(threads, 1u, static_cast<unsigned>(kMaxJobs)));
+  return static_cast<int>(
+      std::clamp(threads, 1u, static_cast<unsigned>(kMaxJobs)));
 }
 
 int parseCommandLine(int argc, const char* const* argv, CommandLine* line) {
@@ -150,7 +161,8 @@ std::string helpText() {
          optionLines() +
          "\n"
          "Exit status:\n"
-         "  0    each .GZ file thinned, or left as it was if the result would not fit\n"
+         "  0    each .GZ file thinned, or left as it was if the result would "
+         "not fit\n"
          "  1    some file was erased or left unthinned by an error\n"
          "  2    the image could not be opened, read or written\n"
          "  255  the command line could not be used\n"

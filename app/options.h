@@ -13,7 +13,7 @@ extern const char kUsageText[];
 constexpr int kMaxJobs = 1024;
 
 struct CommandLine {
-  int jobs = 1;                  // Worker threads, 1 to kMaxJobs.
+  int jobs = 1;  // Worker threads, 1 to kMaxJobs.
   bool help = false;
   bool version = false;
   const char* imagePath = nullptr;  // Points into argv; as typed.

@@ -56,7 +56,8 @@ TEST(CommandLine, TakesTheOptionsBeforeTheTwoArguments) {
     const Parsed parsed = parse(c.args);
     const std::string shown = ::testing::PrintToString(c.args);
     ASSERT_EQ(parsed.result, 0) << shown;
-    EXPECT_EQ(parsed.line.jobs, c.jobs == kDefault ? defaultJobs() : c.jobs) << shown;
+    EXPECT_EQ(parsed.line.jobs, c.jobs == kDefault ? defaultJobs() : c.jobs)
+        << shown;
     EXPECT_STREQ(parsed.line.imagePath, c.image) << shown;
     EXPECT_EQ(parsed.line.maxFrequency, c.frequency) << shown;
     EXPECT_FALSE(parsed.line.help || parsed.line.version) << shown;
@@ -140,7 +141,8 @@ TEST(CommandLine, DefaultsToEveryHardwareThread) {
 // fits a terminal.
 TEST(CommandLine, HelpListsWhatTheParserTakes) {
   const std::string help = helpText();
-  EXPECT_EQ(help.rfind("Usage: sievedisc [options] <iso file> <max. freq>\n", 0), 0u);
+  EXPECT_EQ(
+      help.rfind("Usage: sievedisc [options] <iso file> <max. freq>\n", 0), 0u);
   std::istringstream lines(help);
   std::string text;
   std::set<std::string> named;
@@ -167,11 +169,13 @@ TEST(CommandLine, HelpListsWhatTheParserTakes) {
   for (const char* status : {"\n  0  ", "\n  1  ", "\n  2  ", "\n  255  "}) {
     EXPECT_NE(help.find(status), std::string::npos) << status;
   }
-  EXPECT_NE(help.find("in place, with no undo: keep a copy"), std::string::npos);
+  EXPECT_NE(help.find("in place, with no undo: keep a copy"),
+            std::string::npos);
 }
 
 TEST(CommandLine, VersionComesFromTheBuild) {
-  EXPECT_TRUE(std::regex_match(versionText(), std::regex("sievedisc \\d+\\.\\d+\\.\\d+\n")))
+  EXPECT_TRUE(std::regex_match(versionText(),
+                               std::regex("sievedisc \\d+\\.\\d+\\.\\d+\n")))
       << versionText();
 }
 
