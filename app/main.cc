@@ -1,13 +1,14 @@
-// sievedisc <iso file> <max. freq>: thins out the compressed data files in
-// the root directory of a disc image, in place.
+// sievedisc [options] <iso file> <max. freq>: thins out the compressed data
+// files in the root directory of a disc image, in place.
 
 #include <cstring>
 #include <string>
 
 #include "app/console_events.h"
 #include "app/exit_prompt.h"
-#include "app/frequency.h"
+#include "app/exit_status.h"
 #include "app/log.h"
+#include "app/options.h"
 #include "image/scan_image.h"
 #include "platform/console.h"
 #include "platform/memory.h"
@@ -21,22 +22,27 @@ void print(const char* text) { consoleWrite(text, std::strlen(text)); }
 
 int main(int argc, char** argv) {
   ignoreVanishedReaders();
-  if (argc < 3) {
-    print("\nUsage: sievedisc <iso file> <max. freq>");
-    return -1;
+  CommandLine line;
+  if (parseCommandLine(argc, argv, &line) != 0) {
+    print(kUsageText);
+    return kExitUnusable;
+  }
+  if (line.help || line.version) {
+    print((line.help ? helpText() : versionText()).c_str());
+    return 0;
   }
   installConsoleEventHandler(consoleEventHandler);
   std::string fullPath;
-  if (!fullPathName(argv[1], &fullPath)) {
+  if (!fullPathName(line.imagePath, &fullPath)) {
     print("\nBad file name");
     waitForKeyAndExit();
-    return 0;
+    return kExitImageFailed;
   }
   logOpen(fullPath + ".log");
-  const int32_t maxFrequency = parseFrequency(argv[2]);
   keepFreedMemory();
-  ReportingSink sink;
-  scanImage(argv[1], maxFrequency, sink);
+  ReportingSink reporting;
+  StatusSink sink(reporting);
+  const int walked = scanImage(line.imagePath, line.maxFrequency, sink);
   waitForKeyAndExit();
-  return 0;
+  return walked < 0 ? kExitImageFailed : sink.exitStatus();
 }
