@@ -198,6 +198,7 @@ declare -A STATUS=(
   ["left as it was"]=0               # the only file would not fit
   ["whole run"]=1                    # JUNK.GZ cannot be expanded: erased
   ["second run"]=1                   # and it still cannot be
+  ["genisoimage Rock Ridge and Joliet"]=1  # ZJUNK.GZ and the empty EMPTY.GZ
   ["unix process"]=0                 # output lost, hang-up ignored, no log
   ["unix process: image held by another run"]=2  # "Can not open ISO image"
 )
@@ -610,7 +611,7 @@ EOF
     die "producer did not give EMPTY.GZ the extent of README.TXT"
 
   run_tool "$d" disc.iso 20
-  check_eq "exit status" 0 "$RUN_STATUS"
+  check_status
   check_quiet_stderr "$d"
   verify_run "$d/before.iso" "$d/disc.iso"
 
