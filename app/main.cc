@@ -9,14 +9,36 @@
 #include "app/exit_status.h"
 #include "app/log.h"
 #include "app/options.h"
+#include "app/preview_report.h"
+#include "image/preview.h"
 #include "image/scan_image.h"
 #include "platform/console.h"
 #include "platform/memory.h"
 #include "platform/path.h"
+#include "util/text.h"
 
 namespace {
 
 void print(const char* text) { consoleWrite(text, std::strlen(text)); }
+void printText(const std::string& text) {
+  consoleWrite(text.data(), text.size());
+}
+
+// Reads the image only and shows what a run would do; returns the status
+// the run would end with.
+int preview(const CommandLine& line) {
+  printText(formatMessage("Preview of %s at max. freq %d Hz: what a run would "
+                          "do.\nThe image is only read; nothing is written "
+                          "and nothing is logged.\n",
+                          line.imagePath, static_cast<int>(line.maxFrequency)));
+  PreviewReport report(printText);
+  StatusSink sink(report);
+  const int walked =
+      previewImage(line.imagePath, line.maxFrequency, sink, report);
+  const int status = walked < 0 ? kExitImageFailed : sink.exitStatus();
+  printText(report.closingText(walked, status, line.maxFrequency));
+  return status;
+}
 
 }  // namespace
 
@@ -37,6 +59,11 @@ int main(int argc, char** argv) {
     print("\nBad file name");
     waitForKeyAndExit();
     return kExitImageFailed;
+  }
+  if (line.dryRun) {
+    const int status = preview(line);
+    waitForKeyAndExit();
+    return status;
   }
   logOpen(fullPath + ".log");
   keepFreedMemory();

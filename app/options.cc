@@ -41,6 +41,12 @@ const Option kOptions[] = {
      [](const char* value, CommandLine* line) {
        return parseJobs(value, &line->jobs);
      }},
+    {'n', "dry-run", nullptr,
+     "show what a run would do; read the image, change nothing",
+     [](const char*, CommandLine* line) {
+       line->dryRun = true;
+       return 0;
+     }},
     {'h', "help", nullptr, "show this text and exit",
      [](const char*, CommandLine* line) {
        line->help = true;

@@ -131,6 +131,37 @@ TEST(CommandLine, HelpAndVersionNeedNoArguments) {
   }
 }
 
+TEST(CommandLine, DryRunIsAnOptionLikeTheOthers) {
+  struct Case {
+    std::vector<const char*> args;
+    int result;
+    bool dryRun;
+  };
+  const Case cases[] = {
+      {{"disc.iso", "20"}, 0, false},
+      {{"-n", "disc.iso", "20"}, 0, true},
+      {{"--dry-run", "disc.iso", "20"}, 0, true},
+      {{"-j", "2", "-n", "disc.iso", "20"}, 0, true},
+      {{"-n", "--", "-disc.iso", "20"}, 0, true},
+      // After the arguments it is only an argument more, ignored.
+      {{"disc.iso", "20", "-n"}, 0, false},
+      {{"--", "-n", "20"}, 0, false},
+      // It takes no value, and still needs both arguments.
+      {{"--dry-run=yes", "disc.iso", "20"}, -1, false},
+      {{"-nx", "disc.iso", "20"}, -1, false},
+      {{"-n", "disc.iso"}, -1, false},
+      {{"-n", "disc.iso", "abc"}, -1, false},
+  };
+  for (const Case& c : cases) {
+    const Parsed parsed = parse(c.args);
+    const std::string shown = ::testing::PrintToString(c.args);
+    EXPECT_EQ(parsed.result, c.result) << shown;
+    if (c.result == 0) {
+      EXPECT_EQ(parsed.line.dryRun, c.dryRun) << shown;
+    }
+  }
+}
+
 TEST(CommandLine, DefaultsToEveryHardwareThread) {
   EXPECT_GE(defaultJobs(), 1);
   EXPECT_LE(defaultJobs(), kMaxJobs);
@@ -163,7 +194,7 @@ TEST(CommandLine, HelpListsWhatTheParserTakes) {
       EXPECT_EQ(parse(args).result, 0) << text;
     }
   }
-  for (const char* name : {"--jobs", "--help", "--version"}) {
+  for (const char* name : {"--jobs", "--dry-run", "--help", "--version"}) {
     EXPECT_EQ(named.count(name), 1u) << name << " missing from\n" << help;
   }
   for (const char* status : {"\n  0  ", "\n  1  ", "\n  2  ", "\n  255  "}) {

@@ -6,6 +6,7 @@
 #include "gzcodec/gunzip_all.h"
 #include "gzcodec/gzcodec.h"
 #include "record/record_format.h"
+#include "image/sieve.h"
 #include "record/record_header.h"
 #include "util/coding.h"
 #include "util/text.h"
@@ -29,17 +30,6 @@ void zeroFill(ImageFile& image, uint64_t offset, uint32_t size,
   if (image.writeAt(offset, input.data(), size) != size) reportWriteError(sink);
 }
 
-// Losing a file's length would leave its data on the disc but out of
-// reach: short of memory, the file stays exactly as it was.
-int64_t leaveForLackOfMemory(const char* name, uint32_t size,
-                             MessageSink& sink) {
-  sink.report(MessageKind::kFileFailed,
-              formatMessage("File %s is too large for the memory available, "
-                            "left unchanged",
-                            name));
-  return size;
-}
-
 enum class ReadOutcome { kWhole, kShort, kNoMemory };
 
 // The first piece of a file that is read; the buffer doubles from there as
@@ -61,13 +51,6 @@ ReadOutcome readFile(ImageFile& image, uint64_t offset, uint32_t size,
     room = std::min<uint64_t>(size, room * 2);
     if (!input.grow(room, have)) return ReadOutcome::kNoMemory;
   }
-}
-
-bool recordIsDropped(const uint8_t* record, int32_t maxFrequency,
-                     RecordHeaderInfo& info) {
-  if (decodeRecordHeader(nullptr, &info, record) != 0) return false;
-  const double rate = 1.0 / static_cast<double>(info.sampleInterval);
-  return static_cast<double>(maxFrequency) < rate;
 }
 
 // The least room a file gets for its expanded data, whatever its trailer
@@ -101,11 +84,51 @@ uint64_t sieveRecords(uint8_t* records, uint64_t length, int32_t maxFrequency) {
   uint64_t kept = 0;
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t* record = records + i * kRecordSize;
-    if (recordIsDropped(record, maxFrequency, info)) continue;
+    if (judgeRecord(record, maxFrequency, info).dropped) continue;
     if (kept != i) std::memcpy(records + kept * kRecordSize, record, kRecordSize);
     ++kept;
   }
   return kept * kRecordSize;
+}
+
+ExpandOutcome readAndExpand(ImageFile& image, uint64_t offset, uint32_t size,
+                        RewriteBuffers& buffers, uint32_t* produced) {
+  *produced = 0;
+  const ReadOutcome read = readFile(image, offset, size, buffers.input);
+  if (read == ReadOutcome::kNoMemory) return ExpandOutcome::kNoMemory;
+  if (read == ReadOutcome::kShort) return ExpandOutcome::kReadShort;
+  if (!buffers.expanded.reserve(
+          firstExpansionRoom(buffers.input.data(), size))) {
+    return ExpandOutcome::kNoMemory;
+  }
+  const int expanded = gunzipAllMembers(buffers.expanded, *produced,
+                                        buffers.input.data(), size);
+  if (expanded == kGunzipNoMemory) return ExpandOutcome::kNoMemory;
+  return expanded == 0 ? ExpandOutcome::kExpanded : ExpandOutcome::kNotExpandable;
+}
+
+void reportExpansion(ExpandOutcome expansion, const char* name,
+                            MessageSink& sink) {
+  switch (expansion) {
+    case ExpandOutcome::kExpanded:
+      return;
+    case ExpandOutcome::kReadShort:
+      sink.report(MessageKind::kImageFailed,
+                  "ISO image read error. ISO file is bad");
+      return;
+    case ExpandOutcome::kNoMemory:
+      // Losing a file's length would leave its data on the disc but out of
+      // reach: short of memory, the file stays exactly as it was.
+      sink.report(MessageKind::kFileFailed,
+                  formatMessage("File %s is too large for the memory "
+                                "available, left unchanged",
+                                name));
+      return;
+    case ExpandOutcome::kNotExpandable:
+      sink.report(MessageKind::kFileFailed,
+                  formatMessage("File %s uncompress error", name));
+      return;
+  }
 }
 
 int64_t rewriteCompressedFile(ImageFile& image, const char* name,
@@ -113,35 +136,28 @@ int64_t rewriteCompressedFile(ImageFile& image, const char* name,
                               uint32_t size, int32_t maxFrequency,
                               RewriteBuffers& buffers, MessageSink& sink) {
   const uint64_t offset = fileOffset(extentBlock, blockSize);
-  const ReadOutcome read = readFile(image, offset, size, buffers.input);
-  if (read == ReadOutcome::kNoMemory) {
-    return leaveForLackOfMemory(name, size, sink);
-  }
-  if (read == ReadOutcome::kShort) {
-    sink.report(MessageKind::kImageFailed,
-                "ISO image read error. ISO file is bad");
-    return kRewriteReadFailed;
-  }
-  if (!buffers.expanded.reserve(
-          firstExpansionRoom(buffers.input.data(), size))) {
-    return leaveForLackOfMemory(name, size, sink);
-  }
   uint32_t produced = 0;
-  const int expanded = gunzipAllMembers(buffers.expanded, produced,
-                                        buffers.input.data(), size);
-  if (expanded == kGunzipNoMemory) return leaveForLackOfMemory(name, size, sink);
-  if (expanded != 0) {
-    sink.report(MessageKind::kFileFailed,
-                formatMessage("File %s uncompress error", name));
-    zeroFill(image, offset, size, buffers.input, sink);
-    return -1;
+  const ExpandOutcome expansion =
+      readAndExpand(image, offset, size, buffers, &produced);
+  reportExpansion(expansion, name, sink);
+  switch (expansion) {
+    case ExpandOutcome::kExpanded:
+      break;
+    case ExpandOutcome::kReadShort:
+      return kRewriteReadFailed;
+    case ExpandOutcome::kNoMemory:
+      return size;
+    case ExpandOutcome::kNotExpandable:
+      zeroFill(image, offset, size, buffers.input, sink);
+      return -1;
   }
   const uint64_t retained =
       sieveRecords(buffers.expanded.data(), produced, maxFrequency);
   // The room is never what makes the compression fail.
   const uint64_t room = std::max<uint64_t>(size, gzipRoomFor(retained));
   if (!buffers.output.reserve(room)) {
-    return leaveForLackOfMemory(name, size, sink);
+    reportExpansion(ExpandOutcome::kNoMemory, name, sink);
+    return size;
   }
   uint32_t memberLength =
       static_cast<uint32_t>(std::min<uint64_t>(room, UINT32_MAX));

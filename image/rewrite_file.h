@@ -42,6 +42,26 @@ int64_t rewriteCompressedFile(ImageFile& image, const char* name,
                               uint32_t size, int32_t maxFrequency,
                               RewriteBuffers& buffers, MessageSink& sink);
 
+// How far the work on a file got before its sieve.
+enum class ExpandOutcome {
+  kExpanded,       // read whole and expanded
+  kReadShort,      // its bytes could not be read whole
+  kNoMemory,       // the memory for it could not be had
+  kNotExpandable,  // read, but it does not expand: a run zeroes it
+};
+
+// Reads the file's `size` bytes at byte `offset` of `image` into
+// buffers.input and expands them into buffers.expanded, `*produced` bytes.
+// Writes and reports nothing.
+ExpandOutcome readAndExpand(ImageFile& image, uint64_t offset, uint32_t size,
+                        RewriteBuffers& buffers, uint32_t* produced);
+
+// Reports what a run says about a file whose expansion came to
+// `expansion`: nothing for kExpanded.  `name` is the upper-cased
+// identifier.
+void reportExpansion(ExpandOutcome expansion, const char* name,
+                            MessageSink& sink);
+
 // Moves the records to keep to the front of `records`, in their order, and
 // returns their length.  A record stays unless its header decodes and its
 // sample rate is above `maxFrequency`; a partial record at the end never

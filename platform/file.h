@@ -25,6 +25,12 @@ class ImageFile {
 // be opened so, or another run has it.  Paths of any length.
 std::unique_ptr<ImageFile> openImageFile(const std::string& path);
 
+// Opens an existing file for reading only, so that a read-only file or
+// medium serves too; writes to it fail.  While it is open no run can open
+// the file, and it cannot be opened while a run has it (on POSIX a shared
+// lock, on Windows no writer beside it).  Null when it cannot be opened so.
+std::unique_ptr<ImageFile> openImageFileToRead(const std::string& path);
+
 // Appends `bytes` to the file at `path`, creating it first when it is
 // missing.  Only a regular file is written: anything else there (a FIFO, a
 // device) is left alone, and never waited for.  Paths of any length.

@@ -114,6 +114,18 @@ std::unique_ptr<ImageFile> openImageFile(const std::string& path) {
   return std::make_unique<PosixImageFile>(fd);
 }
 
+std::unique_ptr<ImageFile> openImageFileToRead(const std::string& path) {
+  const int fd = openAnyLength(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  // Shared with other readers, but not with a run: what is read must be
+  // one state of the image, not a run's half-way one.
+  if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixImageFile>(fd);
+}
+
 void appendToFile(const std::string& path, const std::string& bytes) {
   // Non-blocking, so that a FIFO there cannot hold the run up in open; and
   // only a regular file takes the line (a device or a FIFO counts as a log

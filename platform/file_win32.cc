@@ -92,6 +92,15 @@ std::unique_ptr<ImageFile> openImageFile(const std::string& path) {
   return std::make_unique<Win32ImageFile>(file);
 }
 
+std::unique_ptr<ImageFile> openImageFileToRead(const std::string& path) {
+  // Other readers may share it, a writer may not: what is read must be one
+  // state of the image, not a run's half-way one.
+  const HANDLE file = createFileOfAnyLength(path, GENERIC_READ,
+                                            FILE_SHARE_READ, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  return std::make_unique<Win32ImageFile>(file);
+}
+
 void appendToFile(const std::string& path, const std::string& bytes) {
   // Shared for writing too, so that a viewer holding the log open never
   // makes a line go missing.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes a small disc image (Rock Ridge and Joliet) of synthetic data files,
-# runs sievedisc on it at 20 Hz and shows what happened: the console text,
-# the activity log and each root file's size before and after, as the
-# primary tree and the Joliet tree list it.
+# previews a run at 20 Hz (sievedisc -n), runs sievedisc on it at 20 Hz and
+# shows what happened: the console text, the activity log and each root
+# file's size before and after, as the primary tree and the Joliet tree list
+# it.
 #
 # usage: tools/make_demo.sh [DIR]     (DIR defaults to build/demo)
 # Expects a build in build/ (build/sievedisc and build/make_data_file);
@@ -37,7 +38,11 @@ xorriso -as mkisofs -quiet -J -V SIEVEDEMO -o "$dir/demo.iso" "$disc" 2>/dev/nul
 isoinfo -l -i "$dir/demo.iso" >"$dir/before.txt"
 
 # Without a controlling terminal the exit prompt does not wait for a key.
-(cd "$dir" && setsid -w "$sievedisc" demo.iso "$freq" </dev/null >console.txt)
+# The preview only reads: the image stays as it is, and no log is written.
+(cd "$dir" && setsid -w "$sievedisc" -n demo.iso "$freq" </dev/null >preview.txt) ||
+  echo "(the preview says a run would end with status $?)"
+(cd "$dir" && setsid -w "$sievedisc" demo.iso "$freq" </dev/null >console.txt) ||
+  echo "(the run ended with status $?)"
 isoinfo -l -i "$dir/demo.iso" >"$dir/after.txt"
 isoinfo -J -l -i "$dir/demo.iso" >"$dir/after_joliet.txt"
 
@@ -47,7 +52,10 @@ sizes() {
   awk '/^Directory listing of/ { d = $4 } /^-/ { n = $NF; sub(/;1$/, "", n); print d n, $5 }' "$1"
 }
 
-echo "== sievedisc demo.iso $freq (in $dir)"
+echo "== sievedisc -n demo.iso $freq (in $dir): the preview"
+cat "$dir/preview.txt"
+echo
+echo "== sievedisc demo.iso $freq: the run"
 echo "== console:"
 cat "$dir/console.txt"
 echo

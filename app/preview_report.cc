@@ -1,0 +1,205 @@
+#include "app/preview_report.h"
+
+#include <algorithm>
+#include <cinttypes>
+
+#include "app/exit_status.h"
+#include "util/text.h"
+
+namespace {
+
+// The summary's label column and the width of its figures.
+constexpr int kLabelWidth = 20;
+constexpr int kFigureWidth = 10;
+// The file table's name column grows to the longest name up to this.
+constexpr size_t kMostNameWidth = 24;
+
+std::string row(const std::string& label, const std::string& figure,
+                const std::string& note = "") {
+  std::string line = formatMessage("  %-*s %*s", kLabelWidth, label.c_str(),
+                                   kFigureWidth, figure.c_str());
+  if (!note.empty()) line += "   " + note;
+  return line + "\n";
+}
+
+// What a run does instead of thinning the file, or "" when it thins it.
+std::string instead(const FilePreview& file) {
+  if (file.sections) return "left unchanged: stored in several extents";
+  switch (file.expansion) {
+    case ExpandOutcome::kExpanded:
+      return "";
+    case ExpandOutcome::kReadShort:
+      return "erased: cannot be read whole, length 0";
+    case ExpandOutcome::kNoMemory:
+      return "left unchanged: too large for the memory";
+    case ExpandOutcome::kNotExpandable:
+      return "erased: does not expand, zero-filled";
+  }
+  return "";
+}
+
+std::string fileRow(const FilePreview& file, int nameWidth) {
+  const std::string other = instead(file);
+  if (!other.empty()) {
+    return formatMessage("%-*s  %s\n", nameWidth, file.name.c_str(),
+                         other.c_str());
+  }
+  const SieveTally& t = file.tally;
+  return formatMessage(
+      "%-*s %9s %9s %9s %12s  %10s -> %s\n", nameWidth, file.name.c_str(),
+      groupedCount(t.found).c_str(), groupedCount(t.kept).c_str(),
+      groupedCount(t.dropped).c_str(), groupedCount(t.undecodable).c_str(),
+      readableBytes(t.bytesBefore).c_str(), readableBytes(t.bytesAfter).c_str());
+}
+
+// Nine significant digits tell every single-precision interval apart, and
+// show why 0.01 s counts as just above 100 Hz.
+std::string rateText(double rate) { return formatMessage("%.9g", rate); }
+
+std::string rateRow(const std::string& rate, uint64_t kept, uint64_t dropped) {
+  return formatMessage("  %-16s %12s %12s\n", rate.c_str(),
+                       groupedCount(kept).c_str(),
+                       groupedCount(dropped).c_str());
+}
+
+std::string rateTable(const SieveTally& tally) {
+  std::string table = formatMessage("  %-16s %12s %12s\n", "Rate (Hz)",
+                                    "Kept", "Dropped");
+  for (const auto& [rate, counts] : tally.byRate) {
+    table += rateRow(rateText(rate), counts.kept, counts.dropped);
+  }
+  if (tally.unordered > 0) table += rateRow("no rate", tally.unordered, 0);
+  if (tally.undecodable > 0) {
+    table += rateRow("undecodable", tally.undecodable, 0);
+  }
+  return table;
+}
+
+std::string filesPart(const PreviewTotals& totals) {
+  std::string part = row(".GZ files", groupedCount(totals.files));
+  part += row("  thinned", groupedCount(totals.thinned));
+  part += row("  erased", groupedCount(totals.erased));
+  part += row("  left alone",
+              groupedCount(totals.nothingToDrop + totals.unchanged));
+  part += row("    nothing to drop", groupedCount(totals.nothingToDrop));
+  return part + row("    by an error", groupedCount(totals.unchanged));
+}
+
+std::string recordsPart(const SieveTally& tally) {
+  std::string part = row("records found", groupedCount(tally.found));
+  part += row("  kept", groupedCount(tally.kept),
+              tally.undecodable > 0
+                  ? "(" + groupedCount(tally.undecodable) +
+                        " undecodable: they always stay)"
+                  : "");
+  part += row("  dropped", groupedCount(tally.dropped));
+  return part + row("payload", readableBytes(tally.bytesBefore),
+                    "-> " + readableBytes(tally.bytesAfter));
+}
+
+}  // namespace
+
+std::string readableBytes(uint64_t bytes) {
+  if (bytes < 1024) return formatMessage("%" PRIu64 " B", bytes);
+  const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(bytes) / 1024;
+  size_t unit = 0;
+  // From 1023.95 on, one decimal would show 1024.0 of the smaller unit.
+  while (value >= 1023.95 && unit + 1 < sizeof units / sizeof units[0]) {
+    value /= 1024;
+    ++unit;
+  }
+  return formatMessage("%.1f %s", value, units[unit]);
+}
+
+std::string groupedCount(uint64_t count) {
+  const std::string digits = formatMessage("%" PRIu64, count);
+  std::string grouped;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
+std::string fileTable(const std::vector<FilePreview>& files) {
+  size_t width = 4;
+  for (const FilePreview& file : files) {
+    width = std::max(width, std::min(file.name.size(), kMostNameWidth));
+  }
+  const int nameWidth = static_cast<int>(width);
+  std::string table =
+      formatMessage("%-*s %9s %9s %9s %12s  %10s\n", nameWidth, "File",
+                    "Records", "Kept", "Dropped", "Undecodable", "Payload");
+  bool nothingToDrop = false;
+  for (const FilePreview& file : files) {
+    table += fileRow(file, nameWidth);
+    nothingToDrop |= instead(file).empty() && file.tally.dropped == 0;
+  }
+  if (nothingToDrop) {
+    // Only the compression tells whether such a file comes out smaller.
+    table +=
+        "A file with nothing to drop is compressed again; where that would "
+        "not make\nit smaller, a run leaves it as it is and says so.\n";
+  }
+  return table;
+}
+
+void PreviewTotals::add(const FilePreview& file) {
+  ++files;
+  if (file.sections || file.expansion == ExpandOutcome::kNoMemory) {
+    ++unchanged;
+  } else if (file.expansion != ExpandOutcome::kExpanded) {
+    ++erased;
+  } else {
+    ++(file.tally.dropped > 0 ? thinned : nothingToDrop);
+    tally.add(file.tally);
+  }
+}
+
+std::string summaryText(const PreviewTotals& totals, int32_t maxFrequency) {
+  std::string text =
+      formatMessage("Summary at max. freq %" PRId32 " Hz\n", maxFrequency);
+  text += filesPart(totals);
+  text += recordsPart(totals.tally);
+  if (totals.tally.found > 0) text += "\n" + rateTable(totals.tally);
+  return text;
+}
+
+std::string runStatusLine(int status) {
+  const char* why = "every .GZ file thinned or left as it was";
+  if (status == kExitFileFailed) {
+    why = "some file would be erased or left unthinned by an error";
+  } else if (status == kExitImageFailed) {
+    why = "the image could not be opened or read whole";
+  }
+  return formatMessage("A run would end with exit status %d: %s.\n", status,
+                       why);
+}
+
+void PreviewReport::report(MessageKind kind, const std::string& text) {
+  if (kind == MessageKind::kEntry) listed_ = true;
+  write_("\n" + text);
+}
+
+void PreviewReport::filePreviewed(const FilePreview& file) {
+  totals_.add(file);
+  if (!file.sections && (file.expansion == ExpandOutcome::kNotExpandable ||
+                         file.expansion == ExpandOutcome::kReadShort)) {
+    write_("\n    " + file.name + " would be erased: " + instead(file));
+  }
+  files_.push_back(file);
+  // The table needs no rates, and a disc holds thousands of files.
+  files_.back().tally.byRate.clear();
+}
+
+std::string PreviewReport::closingText(int walked, int status,
+                                       int32_t maxFrequency) const {
+  std::string text = "\n";
+  // An image that could not even be walked has nothing to sum up.
+  if (walked == 0 || listed_) {
+    if (!files_.empty()) text += "\n" + fileTable(files_);
+    text += "\n" + summaryText(totals_, maxFrequency);
+  }
+  return text + "\n" + runStatusLine(status);
+}

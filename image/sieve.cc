@@ -1,0 +1,63 @@
+#include "image/sieve.h"
+
+#include <cmath>
+
+#include "record/record_format.h"
+
+RecordVerdict judgeRecord(const uint8_t* record, int32_t maxFrequency,
+                          RecordHeaderInfo& info) {
+  if (decodeRecordHeader(nullptr, &info, record) != 0) {
+    return {false, 0.0, false};
+  }
+  const double rate = 1.0 / static_cast<double>(info.sampleInterval);
+  return {true, rate, static_cast<double>(maxFrequency) < rate};
+}
+
+void SieveTally::add(const SieveTally& other) {
+  found += other.found;
+  kept += other.kept;
+  dropped += other.dropped;
+  undecodable += other.undecodable;
+  bytesBefore += other.bytesBefore;
+  bytesAfter += other.bytesAfter;
+  for (const auto& [rate, counts] : other.byRate) {
+    byRate[rate].kept += counts.kept;
+    byRate[rate].dropped += counts.dropped;
+  }
+  unordered += other.unordered;
+}
+
+SieveTally tallyRecords(const uint8_t* records, uint64_t length,
+                        int32_t maxFrequency) {
+  SieveTally tally;
+  RecordHeaderInfo info;
+  tally.found = length / kRecordSize;
+  tally.bytesBefore = length;
+  // Files hold long runs of one rate: the last row found saves a lookup.
+  double lastRate = 0.0;
+  RateCounts* last = nullptr;
+  for (uint64_t i = 0; i < tally.found; ++i) {
+    const RecordVerdict verdict =
+        judgeRecord(records + i * kRecordSize, maxFrequency, info);
+    if (verdict.dropped) {
+      ++tally.dropped;
+    } else {
+      ++tally.kept;
+    }
+    if (!verdict.decoded) {
+      ++tally.undecodable;
+      continue;
+    }
+    if (std::isnan(verdict.rate)) {
+      ++tally.unordered;
+      continue;
+    }
+    if (last == nullptr || lastRate != verdict.rate) {
+      lastRate = verdict.rate;
+      last = &tally.byRate[verdict.rate];
+    }
+    ++(verdict.dropped ? last->dropped : last->kept);
+  }
+  tally.bytesAfter = tally.kept * kRecordSize;
+  return tally;
+}

@@ -1,0 +1,49 @@
+// The sieve's decision on each data record, and a count of what it keeps
+// and drops: the same decision for a run, which moves the kept records,
+// and for a preview, which only counts them.
+#ifndef SIEVEDISC_IMAGE_SIEVE_H_
+#define SIEVEDISC_IMAGE_SIEVE_H_
+
+#include <cstdint>
+#include <map>
+
+#include "record/record_header.h"
+
+struct RecordVerdict {
+  bool decoded;  // the header decoded cleanly; rate is only valid then
+  double rate;   // Hz: 1 / the single-precision interval, in double
+  bool dropped;  // decoded and its rate above the maximum frequency
+};
+
+// Decodes the header of the kRecordSize bytes at `record` into `info` and
+// says whether the record goes.
+RecordVerdict judgeRecord(const uint8_t* record, int32_t maxFrequency,
+                          RecordHeaderInfo& info);
+
+struct RateCounts {
+  uint64_t kept = 0;
+  uint64_t dropped = 0;
+};
+
+// What the sieve makes of the expanded data of one or more files.
+struct SieveTally {
+  uint64_t found = 0;        // whole records
+  uint64_t kept = 0;         // undecodable ones included: they always stay
+  uint64_t dropped = 0;
+  uint64_t undecodable = 0;
+  uint64_t bytesBefore = 0;  // the expanded data, a partial record included
+  uint64_t bytesAfter = 0;   // the kept records
+  // Decoded records by sample rate (Hz).  A rate that compares with
+  // nothing (NaN) is counted under `unordered`: such a record stays.
+  std::map<double, RateCounts> byRate;
+  uint64_t unordered = 0;
+
+  void add(const SieveTally& other);
+};
+
+// Counts, without moving anything, what sieveRecords would keep of the
+// `length` bytes at `records`.
+SieveTally tallyRecords(const uint8_t* records, uint64_t length,
+                        int32_t maxFrequency);
+
+#endif  // SIEVEDISC_IMAGE_SIEVE_H_
