@@ -22,34 +22,45 @@ std::string row(const std::string& label, const std::string& figure,
   return line + "\n";
 }
 
-// What a run does instead of thinning the file, or "" when it thins it.
-std::string instead(const FilePreview& file) {
-  if (file.sections) return "left unchanged: stored in several extents";
+// Why a run does not thin the file, or "" when it does.
+std::string whyNot(const FilePreview& file) {
+  if (file.sections) return "stored in several extents";
   switch (file.expansion) {
     case ExpandOutcome::kExpanded:
       return "";
     case ExpandOutcome::kReadShort:
-      return "erased: cannot be read whole, length 0";
+      return "cannot be read whole";
     case ExpandOutcome::kNoMemory:
-      return "left unchanged: too large for the memory";
+      return "too large for the memory";
     case ExpandOutcome::kNotExpandable:
-      return "erased: does not expand, zero-filled";
+      return "does not expand";
   }
   return "";
 }
 
+bool isErased(const FilePreview& file) {
+  return !file.sections && (file.expansion == ExpandOutcome::kReadShort ||
+                            file.expansion == ExpandOutcome::kNotExpandable);
+}
+
+// The counts are not grouped here: seven digits (a 4 GiB file holds four
+// million records) keep the row within a terminal's 80 columns.
+constexpr char kFileColumns[] = "%-*s %8s %8s %8s %11s  %10s %10s\n";
+
 std::string fileRow(const FilePreview& file, int nameWidth) {
-  const std::string other = instead(file);
-  if (!other.empty()) {
-    return formatMessage("%-*s  %s\n", nameWidth, file.name.c_str(),
-                         other.c_str());
+  const std::string why = whyNot(file);
+  if (!why.empty()) {
+    return formatMessage("%-*s  %s (%s)\n", nameWidth, file.name.c_str(),
+                         isErased(file) ? "erased" : "left unchanged",
+                         why.c_str());
   }
   const SieveTally& t = file.tally;
-  return formatMessage(
-      "%-*s %9s %9s %9s %12s  %10s -> %s\n", nameWidth, file.name.c_str(),
-      groupedCount(t.found).c_str(), groupedCount(t.kept).c_str(),
-      groupedCount(t.dropped).c_str(), groupedCount(t.undecodable).c_str(),
-      readableBytes(t.bytesBefore).c_str(), readableBytes(t.bytesAfter).c_str());
+  auto count = [](uint64_t n) { return formatMessage("%" PRIu64, n); };
+  return formatMessage(kFileColumns, nameWidth, file.name.c_str(),
+                       count(t.found).c_str(), count(t.kept).c_str(),
+                       count(t.dropped).c_str(), count(t.undecodable).c_str(),
+                       readableBytes(t.bytesBefore).c_str(),
+                       readableBytes(t.bytesAfter).c_str());
 }
 
 // Nine significant digits tell every single-precision interval apart, and
@@ -129,12 +140,12 @@ std::string fileTable(const std::vector<FilePreview>& files) {
   }
   const int nameWidth = static_cast<int>(width);
   std::string table =
-      formatMessage("%-*s %9s %9s %9s %12s  %10s\n", nameWidth, "File",
-                    "Records", "Kept", "Dropped", "Undecodable", "Payload");
+      formatMessage(kFileColumns, nameWidth, "File", "Records", "Kept",
+                    "Dropped", "Undecodable", "Before", "After");
   bool nothingToDrop = false;
   for (const FilePreview& file : files) {
     table += fileRow(file, nameWidth);
-    nothingToDrop |= instead(file).empty() && file.tally.dropped == 0;
+    nothingToDrop |= whyNot(file).empty() && file.tally.dropped == 0;
   }
   if (nothingToDrop) {
     // Only the compression tells whether such a file comes out smaller.
@@ -169,9 +180,9 @@ std::string summaryText(const PreviewTotals& totals, int32_t maxFrequency) {
 std::string runStatusLine(int status) {
   const char* why = "every .GZ file thinned or left as it was";
   if (status == kExitFileFailed) {
-    why = "some file would be erased or left unthinned by an error";
+    why = "a file would be erased or left unthinned";
   } else if (status == kExitImageFailed) {
-    why = "the image could not be opened or read whole";
+    why = "the image cannot be opened or read whole";
   }
   return formatMessage("A run would end with exit status %d: %s.\n", status,
                        why);
@@ -184,9 +195,11 @@ void PreviewReport::report(MessageKind kind, const std::string& text) {
 
 void PreviewReport::filePreviewed(const FilePreview& file) {
   totals_.add(file);
-  if (!file.sections && (file.expansion == ExpandOutcome::kNotExpandable ||
-                         file.expansion == ExpandOutcome::kReadShort)) {
-    write_("\n    " + file.name + " would be erased: " + instead(file));
+  if (isErased(file)) {
+    write_("\n    a run would erase " + file.name +
+           (file.expansion == ExpandOutcome::kNotExpandable
+                ? ": zeros over its " + readableBytes(file.size) + ", length 0"
+                : ": its length would become 0"));
   }
   files_.push_back(file);
   // The table needs no rates, and a disc holds thousands of files.

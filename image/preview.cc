@@ -23,7 +23,7 @@ struct Walk {
   int32_t maxFrequency;
   MessageSink& sink;
   PreviewListener& listener;
-  RewriteBuffers buffers;
+  RewriteBuffers& buffers;
   ExtentSections sections;
 };
 
@@ -93,7 +93,8 @@ FilePreview previewFile(ImageFile& image, const std::string& name,
   return file;
 }
 
-int previewImageFile(ImageFile& image, int32_t maxFrequency, MessageSink& sink,
+int previewImageFile(ImageFile& image, int32_t maxFrequency,
+                     RewriteBuffers& buffers, MessageSink& sink,
                      PreviewListener& listener) {
   uint8_t block[kMaxBlockSize];
   if (image.readAt(kDescriptorOffset, block, kDescriptorSize) !=
@@ -108,8 +109,8 @@ int previewImageFile(ImageFile& image, int32_t maxFrequency, MessageSink& sink,
     reportReadError(sink);
     return -1;
   }
-  Walk walk{image, blockSize, maxFrequency, sink, listener, RewriteBuffers(),
-            ExtentSections()};
+  Walk walk{image,  blockSize, maxFrequency, sink,
+            listener, buffers,   ExtentSections()};
   return walkRootBlocks(walk, rootExtent, rootLength);
 }
 
@@ -120,5 +121,6 @@ int previewImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink,
     sink.report(MessageKind::kImageFailed, "Can not open ISO image");
     return -1;
   }
-  return previewImageFile(*image, maxFrequency, sink, listener);
+  RewriteBuffers buffers;
+  return previewImageFile(*image, maxFrequency, buffers, sink, listener);
 }

@@ -47,8 +47,9 @@ FilePreview previewFile(ImageFile& image, const std::string& name,
 // compressed data or on its writes: a member that does not fit, a
 // recompression or a write that fails.  Never writes to `image`.  Returns
 // -1 when the descriptor or a root block cannot be read or the block size
-// cannot be held, else 0.
-int previewImageFile(ImageFile& image, int32_t maxFrequency, MessageSink& sink,
+// cannot be held, else 0.  The files are worked on in `buffers`.
+int previewImageFile(ImageFile& image, int32_t maxFrequency,
+                     RewriteBuffers& buffers, MessageSink& sink,
                      PreviewListener& listener);
 
 // Opens the image at `imagePath` for reading only (openImageFileToRead) and

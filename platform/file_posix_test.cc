@@ -49,6 +49,27 @@ TEST_F(PosixFileTest, OneRunAtATimeHoldsTheImage) {
   EXPECT_EQ(readWholeFile(path_), "ab23");
 }
 
+// A preview reads beside other previews, never beside a run.
+TEST_F(PosixFileTest, PreviewsShareTheImageButNeverWithARun) {
+  std::ofstream(path_, std::ios::binary) << "0123";
+  {
+    std::unique_ptr<ImageFile> first = openImageFileToRead(path_);
+    ASSERT_NE(first, nullptr);
+    std::unique_ptr<ImageFile> second = openImageFileToRead(path_);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(openImageFile(path_), nullptr);
+    char bytes[4];
+    EXPECT_EQ(second->readAt(1, bytes, 4), 3u);
+    EXPECT_EQ(std::string(bytes, 3), "123");
+    EXPECT_EQ(first->writeAt(0, "ab", 2), 0u);
+  }
+  std::unique_ptr<ImageFile> run = openImageFile(path_);
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(openImageFileToRead(path_), nullptr);
+  run.reset();
+  EXPECT_EQ(readWholeFile(path_), "0123");
+}
+
 TEST_F(PosixFileTest, LogIsWrittenOnlyToARegularFileAndNeverWaitedFor) {
   ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
   alarm(20);  // a log that waits ends the test instead of hanging it

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "image/preview.h"
 #include "image/scan_image.h"
 #include "tests/collecting_sink.h"
 #include "tests/fake_image_file.h"
@@ -398,6 +399,55 @@ TEST(BadInput, EachImageEndsAsItsRowSays) {
     EXPECT_TRUE(real.image == expectedImage(c)) << "image differs";
     EXPECT_TRUE(runOn(real.image).image == real.image) << "second run changed it";
   }
+}
+
+struct LastFile : PreviewListener {
+  void filePreviewed(const FilePreview& file) override { last = file; }
+  FilePreview last;
+};
+
+// The preview reads each image as the run does and shows the same
+// messages; it counts the records the run keeps, and writes nothing.
+TEST(BadInput, PreviewShowsEachRowsMessagesAndWritesNothing) {
+  for (const Case& c : imageCases()) {
+    SCOPED_TRACE(c.name);
+    FakeImageFile file(c.image);
+    file.faults.writesAllowed = 0;
+    RewriteBuffers buffers;
+    CollectingSink sink;
+    LastFile files;
+    EXPECT_EQ(previewImageFile(file, kMaxFrequency, buffers, sink, files),
+              c.result);
+    EXPECT_EQ(sink.console(), c.console);
+    EXPECT_EQ(file.writes, 0);
+    EXPECT_TRUE(file.bytes == c.image) << "image changed";
+    if (c.end == FileEnd::kThinned) {
+      EXPECT_EQ(files.last.tally.bytesAfter, c.kept.size());
+    }
+  }
+}
+
+// Opened to read only, an image that cannot be written can be previewed.
+TEST(BadInput, ReadOnlyImageCanBePreviewed) {
+  const std::string path = ::testing::TempDir() + "/readonly_preview_" +
+                           std::to_string(getpid()) + ".iso";
+  const Bytes data = gzipMember(someRecords(), 1);
+  const Bytes image = OneFile("DATA.GZ;1", data).image;
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), image.size());
+  const std::string lock = "chattr +i '" + path + "' 2>/dev/null";
+  if (std::system(lock.c_str()) != 0) {
+    std::remove(path.c_str());
+    GTEST_SKIP() << "the file system here has no immutable flag";
+  }
+  CollectingSink sink;
+  LastFile files;
+  const int result = previewImage(path.c_str(), kMaxFrequency, sink, files);
+  std::system(("chattr -i '" + path + "'").c_str());
+  std::remove(path.c_str());
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(sink.console(), listed("DATA.GZ;1", data.size()));
+  EXPECT_EQ(files.last.tally.bytesAfter, keptOf(someRecords()).size());
 }
 
 TEST(BadInput, ReadOnlyImageCannotBeOpened) {

@@ -1,0 +1,150 @@
+#include "app/preview_report.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/exit_status.h"
+
+namespace {
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(PreviewText, SizesAndCountsReadAtAGlance) {
+  const std::pair<uint64_t, const char*> sizes[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KiB"},
+      {1536, "1.5 KiB"},
+      {1048524, "1023.9 KiB"},
+      {1048525, "1.0 MiB"},  // not "1024.0 KiB"
+      {150 << 20, "150.0 MiB"},
+      {uint64_t{4} << 30, "4.0 GiB"},
+      {uint64_t{5} << 40, "5.0 TiB"},
+      {uint64_t{3} << 50, "3072.0 TiB"},
+  };
+  for (const auto& [bytes, text] : sizes) EXPECT_EQ(readableBytes(bytes), text);
+  const std::pair<uint64_t, const char*> counts[] = {
+      {0, "0"},          {999, "999"},         {1000, "1,000"},
+      {123456, "123,456"}, {1234567, "1,234,567"},
+  };
+  for (const auto& [count, text] : counts) EXPECT_EQ(groupedCount(count), text);
+}
+
+FilePreview sieved(const char* name, uint64_t found, uint64_t dropped,
+                   uint64_t undecodable) {
+  FilePreview file;
+  file.name = name;
+  file.size = 5000;
+  file.tally.found = found;
+  file.tally.dropped = dropped;
+  file.tally.kept = found - dropped;
+  file.tally.undecodable = undecodable;
+  file.tally.bytesBefore = found * 1024 + 17;
+  file.tally.bytesAfter = file.tally.kept * 1024;
+  file.tally.byRate[100.0000022] = {0, dropped};
+  file.tally.byRate[0.1] = {file.tally.kept - undecodable, 0};
+  return file;
+}
+
+FilePreview failed(const char* name, ExpandOutcome outcome) {
+  FilePreview file;
+  file.name = name;
+  file.size = 7;
+  file.expansion = outcome;
+  return file;
+}
+
+// The run's lines pass through as the run prints them; a file the run
+// would erase gets a line saying so right after its message.
+TEST(PreviewReport, PrintsTheRunsLinesAndMarksFilesItWouldErase) {
+  std::string shown;
+  PreviewReport report([&](const std::string& text) { shown += text; });
+  report.report(MessageKind::kEntry, "DATA01.GZ;1 5000");
+  report.filePreviewed(sieved("DATA01.GZ;1", 10, 4, 1));
+  report.report(MessageKind::kEntry, "JUNK.GZ;1 7");
+  report.report(MessageKind::kFileFailed, "File JUNK.GZ;1 uncompress error");
+  report.filePreviewed(failed("JUNK.GZ;1", ExpandOutcome::kNotExpandable));
+  report.report(MessageKind::kEntry, "README.TXT;1 46");
+  EXPECT_EQ(shown,
+            "\nDATA01.GZ;1 5000"
+            "\nJUNK.GZ;1 7"
+            "\nFile JUNK.GZ;1 uncompress error"
+            "\n    a run would erase JUNK.GZ;1: zeros over its 7 B, length 0"
+            "\nREADME.TXT;1 46");
+}
+
+TEST(PreviewReport, EndsWithATableASummaryAndTheRunsStatus) {
+  PreviewReport report([](const std::string&) {});
+  report.report(MessageKind::kEntry, "A.GZ;1 5000");
+  report.filePreviewed(sieved("A.GZ;1", 2000000, 1500000, 3));
+  report.filePreviewed(sieved("LONGER_NAME.GZ;1", 10, 0, 0));
+  report.filePreviewed(failed("JUNK.GZ;1", ExpandOutcome::kNotExpandable));
+  report.filePreviewed(failed("GONE.GZ;1", ExpandOutcome::kReadShort));
+  report.filePreviewed(failed("HUGE.GZ;1", ExpandOutcome::kNoMemory));
+  FilePreview sections = failed("BIG.GZ;1", ExpandOutcome::kExpanded);
+  sections.sections = true;
+  report.filePreviewed(sections);
+  const std::string text = report.closingText(0, kExitFileFailed, 20);
+  const std::vector<std::string> lines = linesOf(text);
+  for (const std::string& line : lines) EXPECT_LE(line.size(), 79u) << line;
+
+  // The rows of the files that are thinned or kept line up under the
+  // header.
+  const auto header = std::find_if(lines.begin(), lines.end(), [](auto& l) {
+    return l.rfind("File ", 0) == 0;
+  });
+  ASSERT_NE(header, lines.end()) << text;
+  const size_t afterEnd = header->find("After") + 5;
+  EXPECT_EQ(header[1],
+            "A.GZ;1            2000000   500000  1500000           3"
+            "     1.9 GiB  488.3 MiB");
+  EXPECT_EQ(header[1].size(), afterEnd);
+  EXPECT_EQ(header[2].size(), afterEnd);
+  EXPECT_EQ(header[3], "JUNK.GZ;1         erased (does not expand)");
+  EXPECT_EQ(header[4], "GONE.GZ;1         erased (cannot be read whole)");
+  EXPECT_EQ(header[5], "HUGE.GZ;1         left unchanged (too large for the memory)");
+  EXPECT_EQ(header[6], "BIG.GZ;1          left unchanged (stored in several extents)");
+
+  for (const char* expected : {
+           "  .GZ files                     6",
+           "    thinned                     1",
+           "    erased                      2",
+           "    left alone                  3",
+           "      nothing to drop           1",
+           "      by an error               2",
+           "  records found         2,000,010",
+           "    kept                  500,010   (3 undecodable: they always "
+           "stay)",
+           "    dropped             1,500,000",
+           "  Rate (Hz)                Kept      Dropped",
+           "  0.1                   500,007            0",
+           "  100.000002                  0    1,500,000",
+           "  undecodable                 3            0",
+       }) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
+        << expected << "\n" << text;
+  }
+  // Slowest rate first.
+  EXPECT_LT(text.find("  0.1 "), text.find("  100.000002 "));
+  EXPECT_EQ(lines.back(),
+            "A run would end with exit status 1: a file would be erased or "
+            "left unthinned.");
+}
+
+TEST(PreviewReport, AnImageThatCannotBeWalkedHasNothingToSumUp) {
+  PreviewReport report([](const std::string&) {});
+  report.report(MessageKind::kImageFailed, "Can not open ISO image");
+  EXPECT_EQ(report.closingText(-1, kExitImageFailed, 20),
+            "\n\nA run would end with exit status 2: the image cannot be "
+            "opened or read whole.\n");
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+#include "image/sieve.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "image/rewrite_file.h"
+#include "tests/record_fixtures.h"
+
+namespace {
+
+using namespace testfix;
+
+// The rate a kind's header gives: 1 over its interval held in single
+// precision.
+double rateOf(int numerator, int divisor) {
+  return 1.0 / static_cast<double>(static_cast<float>(numerator) /
+                                   static_cast<float>(divisor));
+}
+
+// The tally must count exactly what the run's sieve keeps, rate by rate.
+TEST(TallyRecords, CountsWhatTheSieveKeepsByRate) {
+  const std::vector<RecordKind> kinds = {
+      kRate200, kRate100, kRate100, kRate20, kRate20,       kRate20,
+      kRateTenth, kRateMinus200, kBadType, kBadType, kRate200};
+  const double r200 = rateOf(1, 200), r100 = rateOf(2, 200),
+               r20 = rateOf(10, 200), rTenth = rateOf(2000, 200),
+               rMinus200 = rateOf(-1, 200);
+  struct Case {
+    int32_t maxFrequency;
+    std::map<double, RateCounts> byRate;
+  };
+  const Case cases[] = {
+      {1000, {{rMinus200, {1, 0}}, {rTenth, {1, 0}}, {r20, {3, 0}},
+              {r100, {2, 0}}, {r200, {2, 0}}}},
+      {100, {{rMinus200, {1, 0}}, {rTenth, {1, 0}}, {r20, {3, 0}},
+             {r100, {0, 2}}, {r200, {0, 2}}}},
+      {20, {{rMinus200, {1, 0}}, {rTenth, {1, 0}}, {r20, {3, 0}},
+            {r100, {0, 2}}, {r200, {0, 2}}}},
+      {19, {{rMinus200, {1, 0}}, {rTenth, {1, 0}}, {r20, {0, 3}},
+            {r100, {0, 2}}, {r200, {0, 2}}}},
+      {-201, {{rMinus200, {0, 1}}, {rTenth, {0, 1}}, {r20, {0, 3}},
+              {r100, {0, 2}}, {r200, {0, 2}}}},
+  };
+  Bytes records = makeRecords(kinds);
+  records.resize(records.size() + 700, 0x55);  // a partial record
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxFrequency);
+    const SieveTally tally =
+        tallyRecords(records.data(), records.size(), c.maxFrequency);
+    Bytes sieved = records;
+    const uint64_t keptBytes =
+        sieveRecords(sieved.data(), sieved.size(), c.maxFrequency);
+    EXPECT_EQ(tally.found, kinds.size());
+    EXPECT_EQ(tally.undecodable, 2u);
+    EXPECT_EQ(tally.kept * 1024, keptBytes);
+    EXPECT_EQ(tally.kept + tally.dropped, tally.found);
+    EXPECT_EQ(tally.bytesBefore, records.size());
+    EXPECT_EQ(tally.bytesAfter, keptBytes);
+    EXPECT_EQ(tally.unordered, 0u);
+    ASSERT_EQ(tally.byRate.size(), c.byRate.size());
+    for (const auto& [rate, counts] : c.byRate) {
+      ASSERT_EQ(tally.byRate.count(rate), 1u) << rate;
+      EXPECT_EQ(tally.byRate.at(rate).kept, counts.kept) << rate;
+      EXPECT_EQ(tally.byRate.at(rate).dropped, counts.dropped) << rate;
+    }
+  }
+}
+
+TEST(TallyRecords, AddsFilesRateByRate) {
+  const Bytes a = makeRecords({kRate200, kRate20, kBadType});
+  const Bytes b = makeRecords({kRate20, kRate20, kRateTenth});
+  SieveTally all = tallyRecords(a.data(), a.size(), 50);
+  all.add(tallyRecords(b.data(), b.size(), 50));
+  const Bytes both = makeRecords(
+      {kRate200, kRate20, kBadType, kRate20, kRate20, kRateTenth});
+  const SieveTally whole = tallyRecords(both.data(), both.size(), 50);
+  EXPECT_EQ(all.found, whole.found);
+  EXPECT_EQ(all.kept, whole.kept);
+  EXPECT_EQ(all.dropped, whole.dropped);
+  EXPECT_EQ(all.undecodable, whole.undecodable);
+  EXPECT_EQ(all.bytesBefore, whole.bytesBefore);
+  EXPECT_EQ(all.bytesAfter, whole.bytesAfter);
+  ASSERT_EQ(all.byRate.size(), whole.byRate.size());
+  for (const auto& [rate, counts] : whole.byRate) {
+    EXPECT_EQ(all.byRate[rate].kept, counts.kept) << rate;
+    EXPECT_EQ(all.byRate[rate].dropped, counts.dropped) << rate;
+  }
+}
+
+}  // namespace
