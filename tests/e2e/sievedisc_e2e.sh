@@ -199,6 +199,8 @@ declare -A STATUS=(
   ["whole run"]=1                    # JUNK.GZ cannot be expanded: erased
   ["second run"]=1                   # and it still cannot be
   ["genisoimage Rock Ridge and Joliet"]=1  # ZJUNK.GZ and the empty EMPTY.GZ
+  ["preview"]=1                      # JUNK.GZ would be erased
+  ["preview: image held by a run"]=2  # "Can not open ISO image"
   ["unix process"]=0                 # output lost, hang-up ignored, no log
   ["unix process: image held by another run"]=2  # "Can not open ISO image"
 )
@@ -629,6 +631,87 @@ EOF
     cmp -s "$d/A1.GZ.keep" <(isoinfo -i "$d/disc.iso" -J -x /A1.GZ | gzip -dc)
 }
 
+# The lines of a preview's stdout that a run prints too: after the two
+# header lines and a blank one, up to the next blank line, without the
+# preview's own indented notes.
+preview_run_lines() {  # preview_run_lines FILE
+  awk 'NR > 3 && /^$/ { exit } NR > 3 && !/^    / { print }' "$1"
+}
+
+# A preview reads the image only, writes no log, shows the run's lines and
+# ends with the run's status; its table counts the records the run keeps.
+case_preview() {
+  CASE="preview"
+  local d=$WORK/preview src=$WORK/preview/src
+  mkdir -p "$src"
+  local name outcome opts
+  local -A kept_records=()
+  while IFS='|' read -r name outcome opts; do
+    make_data "$src/$name" $opts --expect 20 "$d/$name.keep"
+    kept_records[$name]=$(($(size_of "$d/$name.keep") / 1024))
+  done <<'EOF_FILES'
+DATA01.GZ|fit|--records 40 --rates 200,100,20,1 --seed 1 --bad-headers 5 --tail-bytes 100
+DATA02.GZ|fit|--records 30 --rates 200,40,20,0.1,2/16/1,3/22/11 --seed 2 --members 4
+DATA03.GZ|nofit|--records 12 --rates 20,1,0.1 --seed 3
+EOF_FILES
+  printf 'not a gzip file\n' >"$src/JUNK.GZ"
+  printf 'Demo disc\r\n' >"$src/README.TXT"
+  make_iso "$src" "$d/pristine.iso"
+
+  cp "$d/pristine.iso" "$d/ro.iso"
+  chmod a-w "$d/ro.iso"
+  local immutable=no
+  if [[ ${#LAUNCH[@]} -eq 0 ]] && chattr +i "$d/ro.iso" 2>/dev/null; then immutable=yes; fi
+  run_tool "$d" -n ro.iso 20
+  [[ $immutable == no ]] || chattr -i "$d/ro.iso"
+  check_status
+  local preview_status=$RUN_STATUS
+  check_quiet_stderr "$d"
+  check "image byte for byte unchanged" cmp -s "$d/pristine.iso" "$d/ro.iso"
+  check "no log file" test -z "$(find "$d" -name '*.log')"
+  check_eq "header" "Preview of ro.iso at max. freq 20 Hz: what a run would do." \
+    "$(head -n 1 "$d/stdout")"
+  cp "$d/stdout" "$d/preview.txt"
+  local row
+  for name in DATA01.GZ DATA02.GZ DATA03.GZ; do
+    row=$(awk -v n="$name;1" '$1 == n && NF > 2' "$d/preview.txt")
+    check_eq "$name: kept records in the table" "${kept_records[$name]}" "$(awk '{ print $3 }' <<<"$row")"
+  done
+  check "JUNK.GZ: erased in the table" grep -qx 'JUNK.GZ;1 *erased (does not expand)' "$d/preview.txt"
+  check "JUNK.GZ: marked after its message" grep -qx '    a run would erase JUNK.GZ;1: zeros over its 16 B, length 0' "$d/preview.txt"
+
+  cp "$d/pristine.iso" "$d/disc.iso"
+  run_tool "$d" disc.iso 20
+  check_eq "status of the run" "$preview_status" "$RUN_STATUS"
+  check_eq "the run's lines, but for what only compression tells" \
+    "$(console_messages "$d" | grep -v 'does not fit after recompression')" \
+    "$(preview_run_lines "$d/preview.txt")"
+  local name_kept
+  for name in DATA01.GZ DATA02.GZ; do
+    name_kept=$(isoinfo -i "$d/disc.iso" -x "/$name;1" | gzip -dc | wc -c)
+    check_eq "$name: the run kept what the preview counted" \
+      $((kept_records[$name] * 1024)) "$name_kept"
+  done
+  rm -f "$d/disc.iso.log"
+
+  run_tool "$d" -j 2 --dry-run ro.iso 20
+  check_status
+  check "--dry-run with -j 2 shows the same" cmp -s "$d/preview.txt" "$d/stdout"
+
+  if [[ ${#LAUNCH[@]} -gt 0 ]]; then
+    return
+  fi
+  CASE="preview: image held by a run"
+  local held
+  exec {held}<"$d/ro.iso"
+  flock -n "$held" || die "flock could not take the image"
+  run_tool "$d" -n ro.iso 20
+  exec {held}<&-
+  check_status
+  check "Can not open ISO image" grep -qx 'Can not open ISO image' "$d/stdout"
+  check "no log file" test -z "$(find "$d" -name '*.log')"
+}
+
 # --- the process on a Unix system ----------------------------------------
 
 # same_as_reference DIR IMAGE LOG: console, image and log messages are those
@@ -780,6 +863,7 @@ case_frequency_argument
 case_left_as_it_was
 case_whole_run
 case_genisoimage
+case_preview
 case_unix_process
 
 echo "$passed passed, $failed failed"
