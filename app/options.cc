@@ -172,6 +172,7 @@ std::string helpText() {
          "  1    some file was erased or left unthinned by an error\n"
          "  2    the image could not be opened, read or written\n"
          "  255  the command line could not be used\n"
+         "A preview (-n) ends with the status the run would end with.\n"
          "\n"
          "The image is changed in place, with no undo: keep a copy.\n";
 }
