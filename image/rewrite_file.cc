@@ -161,8 +161,11 @@ int64_t rewriteCompressedFile(ImageFile& image, const char* name,
   }
   uint32_t memberLength =
       static_cast<uint32_t>(std::min<uint64_t>(room, UINT32_MAX));
-  if (gzipBuffer(buffers.output.data(), memberLength, buffers.expanded.data(),
-                 static_cast<uint32_t>(retained)) != 0) {
+  const int compressed = gzipBufferOrNoMemory(
+      buffers.output.data(), memberLength, buffers.expanded.data(),
+      static_cast<uint32_t>(retained));
+  if (compressed == kGzipNoMemory) return leaveForLackOfMemory(name, size, sink);
+  if (compressed != 0) {
     sink.report(MessageKind::kFileFailed,
                 formatMessage("File %s recompress error", name));
     zeroFill(image, offset, size, buffers.input, sink);
