@@ -131,6 +131,18 @@ void reportExpansion(ExpandOutcome expansion, const char* name,
   }
 }
 
+namespace {
+
+// Short of memory for its new member, a file stays as it is, as it does
+// short of memory for its expansion.
+int64_t leaveForLackOfMemory(const char* name, uint32_t size,
+                             MessageSink& sink) {
+  reportExpansion(ExpandOutcome::kNoMemory, name, sink);
+  return size;
+}
+
+}  // namespace
+
 int64_t rewriteCompressedFile(ImageFile& image, const char* name,
                               uint32_t extentBlock, uint32_t blockSize,
                               uint32_t size, int32_t maxFrequency,
@@ -156,8 +168,7 @@ int64_t rewriteCompressedFile(ImageFile& image, const char* name,
   // The room is never what makes the compression fail.
   const uint64_t room = std::max<uint64_t>(size, gzipRoomFor(retained));
   if (!buffers.output.reserve(room)) {
-    reportExpansion(ExpandOutcome::kNoMemory, name, sink);
-    return size;
+    return leaveForLackOfMemory(name, size, sink);
   }
   uint32_t memberLength =
       static_cast<uint32_t>(std::min<uint64_t>(room, UINT32_MAX));
