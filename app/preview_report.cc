@@ -74,8 +74,8 @@ std::string rateRow(const std::string& rate, uint64_t kept, uint64_t dropped) {
 }
 
 std::string rateTable(const SieveTally& tally) {
-  std::string table = formatMessage("  %-16s %12s %12s\n", "Rate (Hz)",
-                                    "Kept", "Dropped");
+  std::string table =
+      formatMessage("  %-16s %12s %12s\n", "Rate (Hz)", "Kept", "Dropped");
   for (const auto& [rate, counts] : tally.byRate) {
     table += rateRow(rateText(rate), counts.kept, counts.dropped);
   }
@@ -99,10 +99,9 @@ std::string filesPart(const PreviewTotals& totals) {
 std::string recordsPart(const SieveTally& tally) {
   std::string part = row("records found", groupedCount(tally.found));
   part += row("  kept", groupedCount(tally.kept),
-              tally.undecodable > 0
-                  ? "(" + groupedCount(tally.undecodable) +
-                        " undecodable: they always stay)"
-                  : "");
+              tally.undecodable > 0 ? "(" + groupedCount(tally.undecodable) +
+                                          " undecodable: they always stay)"
+                                    : "");
   part += row("  dropped", groupedCount(tally.dropped));
   return part + row("payload", readableBytes(tally.bytesBefore),
                     "-> " + readableBytes(tally.bytesAfter));

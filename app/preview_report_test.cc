@@ -32,8 +32,11 @@ TEST(PreviewText, SizesAndCountsReadAtAGlance) {
   };
   for (const auto& [bytes, text] : sizes) EXPECT_EQ(readableBytes(bytes), text);
   const std::pair<uint64_t, const char*> counts[] = {
-      {0, "0"},          {999, "999"},         {1000, "1,000"},
-      {123456, "123,456"}, {1234567, "1,234,567"},
+      {0, "0"},
+      {999, "999"},
+      {1000, "1,000"},
+      {123456, "123,456"},
+      {1234567, "1,234,567"},
   };
   for (const auto& [count, text] : counts) EXPECT_EQ(groupedCount(count), text);
 }
@@ -110,8 +113,10 @@ TEST(PreviewReport, EndsWithATableASummaryAndTheRunsStatus) {
   EXPECT_EQ(header[2].size(), afterEnd);
   EXPECT_EQ(header[3], "JUNK.GZ;1         erased (does not expand)");
   EXPECT_EQ(header[4], "GONE.GZ;1         erased (cannot be read whole)");
-  EXPECT_EQ(header[5], "HUGE.GZ;1         left unchanged (too large for the memory)");
-  EXPECT_EQ(header[6], "BIG.GZ;1          left unchanged (stored in several extents)");
+  EXPECT_EQ(header[5],
+            "HUGE.GZ;1         left unchanged (too large for the memory)");
+  EXPECT_EQ(header[6],
+            "BIG.GZ;1          left unchanged (stored in several extents)");
 
   for (const char* expected : {
            "  .GZ files                     6",
@@ -130,7 +135,8 @@ TEST(PreviewReport, EndsWithATableASummaryAndTheRunsStatus) {
            "  undecodable                 3            0",
        }) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
-        << expected << "\n" << text;
+        << expected << "\n"
+        << text;
   }
   // Slowest rate first.
   EXPECT_LT(text.find("  0.1 "), text.find("  100.000002 "));

@@ -33,8 +33,9 @@ void visitNamedEntry(Walk& walk, uint8_t* record, uint32_t offset) {
   char identifier[kIdentifierBufferSize] = {};
   std::memcpy(identifier, stored.data(), stored.size());
   const uint32_t size = recordDataLength(record);
-  walk.sink.report(MessageKind::kEntry, formatMessage("%s %d", identifier,
-                                                      static_cast<int32_t>(size)));
+  walk.sink.report(
+      MessageKind::kEntry,
+      formatMessage("%s %d", identifier, static_cast<int32_t>(size)));
   const bool section = walk.sections.isSection(record, stored);
   upperCaseAscii(identifier);
   if (std::strstr(identifier, ".GZ") == nullptr) return;
@@ -109,7 +110,7 @@ int previewImageFile(ImageFile& image, int32_t maxFrequency,
     reportReadError(sink);
     return -1;
   }
-  Walk walk{image,  blockSize, maxFrequency, sink,
+  Walk walk{image,    blockSize, maxFrequency,    sink,
             listener, buffers,   ExtentSections()};
   return walkRootBlocks(walk, rootExtent, rootLength);
 }

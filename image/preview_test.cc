@@ -18,7 +18,9 @@ namespace {
 using namespace testfix;
 
 struct CollectedFiles : PreviewListener {
-  void filePreviewed(const FilePreview& file) override { files.push_back(file); }
+  void filePreviewed(const FilePreview& file) override {
+    files.push_back(file);
+  }
   std::vector<FilePreview> files;
 };
 
@@ -34,8 +36,8 @@ void preview(const Bytes& image, int32_t maxFrequency, Preview* out,
   FakeImageFile file(image);
   file.faults.writesAllowed = 0;
   RewriteBuffers buffers(allocator);
-  out->result = previewImageFile(file, maxFrequency, buffers, out->sink,
-                                 out->listener);
+  out->result =
+      previewImageFile(file, maxFrequency, buffers, out->sink, out->listener);
   EXPECT_EQ(file.writes, 0);
   EXPECT_TRUE(file.bytes == image);
 }
@@ -78,22 +80,22 @@ struct MixedImage {
   IsoBuilder builder{2048, 2};
   Bytes image;
   MixedImage() {
-    Bytes mixed = makeRecords({kRate200, kRate100, kRate40, kRate20,
-                               kRateTenth, kBadType, kRate200, kRateMinus200});
+    Bytes mixed = makeRecords({kRate200, kRate100, kRate40, kRate20, kRateTenth,
+                               kBadType, kRate200, kRateMinus200});
     mixed.resize(mixed.size() + 300, 0x42);  // a partial record
     const Bytes firstHalf(mixed.begin(), mixed.begin() + 3000);
     const Bytes secondHalf(mixed.begin() + 3000, mixed.end());
     const Bytes slow = makeRecords({kRate20, kRateTenth, kRate20});
     const Bytes sections = gzipMember(makeRecords({kRate200}), 1);
-    builder.addFile("README.TXT;1", Bytes(100, 'r'));                     // 0
+    builder.addFile("README.TXT;1", Bytes(100, 'r'));  // 0
     builder.addFile("data01.gz;1", concat({gzipMember(firstHalf, 1),
-                                           zlibStream(secondHalf)}));     // 1
-    builder.addFile("SLOW.GZ;1", gzipMember(slow, 1));                    // 2
-    builder.addFile("JUNK.GZ;1", Bytes(40, 'j'));                         // 3
-    builder.addFile("ARCHIVE.GZ", Bytes(2048, 0), 0x02);                  // 4
+                                           zlibStream(secondHalf)}));  // 1
+    builder.addFile("SLOW.GZ;1", gzipMember(slow, 1));                 // 2
+    builder.addFile("JUNK.GZ;1", Bytes(40, 'j'));                      // 3
+    builder.addFile("ARCHIVE.GZ", Bytes(2048, 0), 0x02);               // 4
     builder.nextRootBlock();
     builder.addFile("BIG.GZ;1", Bytes(sections.begin(), sections.begin() + 9),
-                    0x80);                                                // 5
+                    0x80);  // 5
     builder.addFile("BIG.GZ;1", Bytes(sections.begin() + 9, sections.end()));
     builder.addFile("ALLHIGH.GZ;1", gzipMember(makeRecords({kRate200}), 1));
     image = builder.build();
@@ -117,18 +119,18 @@ TEST(Preview, ShowsTheRunsMessagesAndCountsWhatItKeeps) {
 
     // data01, SLOW, JUNK, the two sections of BIG, ALLHIGH.
     ASSERT_EQ(p.listener.files.size(), 6u);
-    const std::vector<std::pair<size_t, size_t>> sieved = {{0, 1}, {1, 2},
-                                                           {5, 7}};
+    const std::vector<std::pair<size_t, size_t>> sieved = {
+        {0, 1}, {1, 2}, {5, 7}};
     for (const auto& [file, entry] : sieved) {
       const FilePreview& f = p.listener.files[file];
       SCOPED_TRACE(f.name);
       ASSERT_EQ(f.expansion, ExpandOutcome::kExpanded);
       const PlacedEntry& placed = mixed.builder.entry(entry);
       // A file the run left as it was (it would not fit) keeps them all.
-      const uint64_t kept = getLittle32(r.image, placed.recordOffset + 10) ==
-                                    placed.size
-                                ? f.tally.found
-                                : recordsLeft(r.image, placed);
+      const uint64_t kept =
+          getLittle32(r.image, placed.recordOffset + 10) == placed.size
+              ? f.tally.found
+              : recordsLeft(r.image, placed);
       EXPECT_EQ(f.tally.kept, kept);
       EXPECT_EQ(f.tally.bytesAfter, kept * 1024);
     }
@@ -170,7 +172,8 @@ TEST(Preview, FilesItCannotReadOrHoldAreTheRunsToo) {
             "\nDATA01.GZ;1 " + std::to_string(builder.entry(0).size) +
                 "\nFile DATA01.GZ;1 is too large for the memory available, "
                 "left unchanged"
-                "\nGONE.GZ;1 " + std::to_string(builder.entry(1).size) +
+                "\nGONE.GZ;1 " +
+                std::to_string(builder.entry(1).size) +
                 "\nFile GONE.GZ;1 is too large for the memory available, "
                 "left unchanged");
   ASSERT_EQ(starved.listener.files.size(), 2u);

@@ -27,8 +27,8 @@ struct RateCounts {
 
 // What the sieve makes of the expanded data of one or more files.
 struct SieveTally {
-  uint64_t found = 0;        // whole records
-  uint64_t kept = 0;         // undecodable ones included: they always stay
+  uint64_t found = 0;  // whole records
+  uint64_t kept = 0;   // undecodable ones included: they always stay
   uint64_t dropped = 0;
   uint64_t undecodable = 0;
   uint64_t bytesBefore = 0;  // the expanded data, a partial record included

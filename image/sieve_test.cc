@@ -21,7 +21,7 @@ double rateOf(int numerator, int divisor) {
 // The tally must count exactly what the run's sieve keeps, rate by rate.
 TEST(TallyRecords, CountsWhatTheSieveKeepsByRate) {
   const std::vector<RecordKind> kinds = {
-      kRate200, kRate100, kRate100, kRate20, kRate20,       kRate20,
+      kRate200,   kRate100,      kRate100, kRate20,  kRate20, kRate20,
       kRateTenth, kRateMinus200, kBadType, kBadType, kRate200};
   const double r200 = rateOf(1, 200), r100 = rateOf(2, 200),
                r20 = rateOf(10, 200), rTenth = rateOf(2000, 200),
@@ -31,16 +31,36 @@ TEST(TallyRecords, CountsWhatTheSieveKeepsByRate) {
     std::map<double, RateCounts> byRate;
   };
   const Case cases[] = {
-      {1000, {{rMinus200, {1, 0}}, {rTenth, {1, 0}}, {r20, {3, 0}},
-              {r100, {2, 0}}, {r200, {2, 0}}}},
-      {100, {{rMinus200, {1, 0}}, {rTenth, {1, 0}}, {r20, {3, 0}},
-             {r100, {0, 2}}, {r200, {0, 2}}}},
-      {20, {{rMinus200, {1, 0}}, {rTenth, {1, 0}}, {r20, {3, 0}},
-            {r100, {0, 2}}, {r200, {0, 2}}}},
-      {19, {{rMinus200, {1, 0}}, {rTenth, {1, 0}}, {r20, {0, 3}},
-            {r100, {0, 2}}, {r200, {0, 2}}}},
-      {-201, {{rMinus200, {0, 1}}, {rTenth, {0, 1}}, {r20, {0, 3}},
-              {r100, {0, 2}}, {r200, {0, 2}}}},
+      {1000,
+       {{rMinus200, {1, 0}},
+        {rTenth, {1, 0}},
+        {r20, {3, 0}},
+        {r100, {2, 0}},
+        {r200, {2, 0}}}},
+      {100,
+       {{rMinus200, {1, 0}},
+        {rTenth, {1, 0}},
+        {r20, {3, 0}},
+        {r100, {0, 2}},
+        {r200, {0, 2}}}},
+      {20,
+       {{rMinus200, {1, 0}},
+        {rTenth, {1, 0}},
+        {r20, {3, 0}},
+        {r100, {0, 2}},
+        {r200, {0, 2}}}},
+      {19,
+       {{rMinus200, {1, 0}},
+        {rTenth, {1, 0}},
+        {r20, {0, 3}},
+        {r100, {0, 2}},
+        {r200, {0, 2}}}},
+      {-201,
+       {{rMinus200, {0, 1}},
+        {rTenth, {0, 1}},
+        {r20, {0, 3}},
+        {r100, {0, 2}},
+        {r200, {0, 2}}}},
   };
   Bytes records = makeRecords(kinds);
   records.resize(records.size() + 700, 0x55);  // a partial record
@@ -72,8 +92,8 @@ TEST(TallyRecords, AddsFilesRateByRate) {
   const Bytes b = makeRecords({kRate20, kRate20, kRateTenth});
   SieveTally all = tallyRecords(a.data(), a.size(), 50);
   all.add(tallyRecords(b.data(), b.size(), 50));
-  const Bytes both = makeRecords(
-      {kRate200, kRate20, kBadType, kRate20, kRate20, kRateTenth});
+  const Bytes both =
+      makeRecords({kRate200, kRate20, kBadType, kRate20, kRate20, kRateTenth});
   const SieveTally whole = tallyRecords(both.data(), both.size(), 50);
   EXPECT_EQ(all.found, whole.found);
   EXPECT_EQ(all.kept, whole.kept);
