@@ -19,6 +19,7 @@ struct ModelIo {
   ModelFaults faults;
   int reads = 0;
   int writes = 0;
+  std::vector<uint64_t> readOffsets{};
 
   uint64_t available(uint64_t at, uint64_t n) const {
     return at >= bytes.size() ? 0 : std::min<uint64_t>(n, bytes.size() - at);
@@ -27,9 +28,17 @@ struct ModelIo {
     if (call != faultCall) return n;
     return faults.shortBy < n ? n - faults.shortBy : 0;
   }
+  bool isShortReadAt(uint64_t at, uint64_t n) {
+    if (n == 0) return false;
+    const auto nth = std::count(readOffsets.begin(), readOffsets.end(), at);
+    readOffsets.push_back(at);
+    return static_cast<int64_t>(at) == faults.shortReadOffset &&
+           nth == faults.shortReadNth;
+  }
   bool read(uint64_t at, uint64_t n, Bytes* out) {
-    const uint64_t got = shortened(reads, faults.shortReadCall, available(at, n));
-    ++reads;
+    const bool atFault = isShortReadAt(at, n);
+    uint64_t got = shortened(reads++, faults.shortReadCall, available(at, n));
+    if (atFault) got = faults.shortBy < got ? got - faults.shortBy : 0;
     out->assign(bytes.begin() + at, bytes.begin() + at + got);
     return got == n;
   }

@@ -16,6 +16,8 @@ using Bytes = std::vector<uint8_t>;
 
 struct ModelFaults {
   int shortReadCall = -1;  // as FakeImageFile: this call transfers less
+  int64_t shortReadOffset = -1;  // as FakeImageFile: the read at this byte
+  int shortReadNth = 0;
   int shortWriteCall = -1;
   uint64_t shortBy = 1;
   int writesAllowed = -1;  // writes from this one on transfer nothing
