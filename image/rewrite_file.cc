@@ -15,16 +15,21 @@ uint64_t fileOffset(uint32_t extentBlock, uint32_t blockSize) {
   return static_cast<uint64_t>(extentBlock) * blockSize;
 }
 
-void reportWriteError() {
-  reportMessage("ISO image write error. ISO file is bad");
+RewriteOutcome noMemory() {
+  RewriteOutcome outcome;
+  outcome.noMemory = true;
+  return outcome;
 }
 
-// Zeros the file's bytes after an expansion or compression failure; the
-// input buffer has exactly the file's length and is no longer needed.
-void zeroFill(ImageFile& image, uint64_t offset, uint32_t size,
-              ByteBuffer& input) {
+// After an expansion or compression failure the file's bytes are zeroed;
+// the input buffer has exactly the file's length and is no longer needed.
+RewriteOutcome zeroFill(std::string message, uint32_t size, ByteBuffer& input) {
   if (size > 0) std::memset(input.data(), 0, size);
-  if (image.writeAt(offset, input.data(), size) != size) reportWriteError();
+  RewriteOutcome outcome;
+  outcome.messages.push_back(std::move(message));
+  outcome.writes = true;
+  outcome.bytes = input.data();
+  return outcome;
 }
 
 enum class ReadOutcome { kWhole, kShort, kNoMemory };
@@ -89,54 +94,83 @@ uint64_t sieveRecords(uint8_t* records, uint64_t length, int32_t maxFrequency) {
   return kept * kRecordSize;
 }
 
-int64_t rewriteCompressedFile(ImageFile& image, const char* name,
-                              uint32_t extentBlock, uint32_t blockSize,
-                              uint32_t size, int32_t maxFrequency,
-                              RewriteBuffers& buffers) {
-  const uint64_t offset = fileOffset(extentBlock, blockSize);
+RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
+                              uint64_t offset, uint32_t size,
+                              int32_t maxFrequency, RewriteBuffers& buffers) {
+  RewriteOutcome outcome;
   const ReadOutcome read = readFile(image, offset, size, buffers.input);
-  if (read == ReadOutcome::kNoMemory) return -1;
+  if (read == ReadOutcome::kNoMemory) return noMemory();
   if (read == ReadOutcome::kShort) {
-    reportMessage("ISO image read error. ISO file is bad");
-    return -1;
+    outcome.messages.push_back("ISO image read error. ISO file is bad");
+    return outcome;
   }
   if (!buffers.expanded.reserve(
           firstExpansionRoom(buffers.input.data(), size))) {
-    return -1;
+    return noMemory();
   }
   uint32_t produced = 0;
   const int expanded = gunzipAllMembers(buffers.expanded, produced,
                                         buffers.input.data(), size);
-  if (expanded == kGunzipNoMemory) return -1;
+  if (expanded == kGunzipNoMemory) return noMemory();
   if (expanded != 0) {
-    reportMessage(formatMessage("File %s uncompress error", name));
-    zeroFill(image, offset, size, buffers.input);
-    return -1;
+    return zeroFill(formatMessage("File %s uncompress error", name), size,
+                    buffers.input);
   }
   const uint64_t retained =
       sieveRecords(buffers.expanded.data(), produced, maxFrequency);
   // The room is never what makes the compression fail.
   const uint64_t room = std::max<uint64_t>(size, gzipRoomFor(retained));
-  if (!buffers.output.reserve(room)) return -1;
+  if (!buffers.output.reserve(room)) return noMemory();
   uint32_t memberLength =
       static_cast<uint32_t>(std::min<uint64_t>(room, UINT32_MAX));
   if (gzipBuffer(buffers.output.data(), memberLength, buffers.expanded.data(),
                  static_cast<uint32_t>(retained)) != 0) {
-    reportMessage(formatMessage("File %s recompress error", name));
-    zeroFill(image, offset, size, buffers.input);
-    return -1;
+    return zeroFill(formatMessage("File %s recompress error", name), size,
+                    buffers.input);
   }
   if (memberLength > size) {
     // Writing only part of the member would leave a file that no longer
     // expands; the old bytes are still whole.
-    reportMessage(formatMessage(
+    outcome.messages.push_back(formatMessage(
         "File %s does not fit after recompression, left unchanged", name));
-    return size;
+    outcome.length = size;
+    return outcome;
   }
   std::memset(buffers.output.data() + memberLength, 0, size - memberLength);
-  if (image.writeAt(offset, buffers.output.data(), size) != size) {
-    reportWriteError();
+  outcome.writes = true;
+  outcome.bytes = buffers.output.data();
+  outcome.length = memberLength;
+  return outcome;
+}
+
+int64_t commitRewrite(ImageFile& image, uint64_t offset, uint32_t size,
+                      const RewriteOutcome& outcome) {
+  for (const std::string& message : outcome.messages) reportMessage(message);
+  if (!outcome.writes) return outcome.length;
+  if (image.writeAt(offset, outcome.bytes, size) != size) {
+    reportMessage("ISO image write error. ISO file is bad");
     return -1;
   }
-  return memberLength;
+  return outcome.length;
+}
+
+void releaseUnusedBuffers(const RewriteOutcome& outcome,
+                          RewriteBuffers& buffers) {
+  buffers.expanded.clear();
+  if (!outcome.writes || outcome.bytes != buffers.input.data()) {
+    buffers.input.clear();
+  }
+  if (!outcome.writes || outcome.bytes != buffers.output.data()) {
+    buffers.output.clear();
+  }
+}
+
+int64_t rewriteCompressedFile(ImageFile& image, const char* name,
+                              uint32_t extentBlock, uint32_t blockSize,
+                              uint32_t size, int32_t maxFrequency,
+                              RewriteBuffers& buffers) {
+  const uint64_t offset = fileOffset(extentBlock, blockSize);
+  return commitRewrite(
+      image, offset, size,
+      prepareRewrite(image, name, offset, size, maxFrequency, buffers));
 }

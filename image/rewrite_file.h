@@ -5,6 +5,8 @@
 #define SIEVEDISC_IMAGE_REWRITE_FILE_H_
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "image/byte_buffer.h"
 #include "platform/file.h"
@@ -39,6 +41,34 @@ int64_t rewriteCompressedFile(ImageFile& image, const char* name,
                               uint32_t extentBlock, uint32_t blockSize,
                               uint32_t size, int32_t maxFrequency,
                               RewriteBuffers& buffers);
+
+// What the work on one file came to, before any of it is seen: the messages
+// to report, then the one write over the file's bytes, if any, and the
+// length to record when that write is whole.
+struct RewriteOutcome {
+  std::vector<std::string> messages;
+  bool writes = false;
+  const uint8_t* bytes = nullptr;  // `size` bytes in the buffers, to write
+  int64_t length = -1;             // as rewriteCompressedFile returns it
+  bool noMemory = false;           // the memory for the file could not be had
+};
+
+// The work of rewriteCompressedFile up to its write: reads the file's bytes
+// at `offset` and prepares what is to be written, in `buffers`, which must
+// stay as they are until the outcome is committed.  Prints, logs and writes
+// nothing, so it may run on any thread while others read the image.
+RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
+                              uint64_t offset, uint32_t size,
+                              int32_t maxFrequency, RewriteBuffers& buffers);
+
+// Makes an outcome seen, as rewriteCompressedFile does after its read:
+// reports its messages, makes its write and returns the length to record.
+int64_t commitRewrite(ImageFile& image, uint64_t offset, uint32_t size,
+                      const RewriteOutcome& outcome);
+
+// Gives back the buffers an outcome does not write from.
+void releaseUnusedBuffers(const RewriteOutcome& outcome,
+                          RewriteBuffers& buffers);
 
 // Moves the records to keep to the front of `records`, in their order, and
 // returns their length.  A record stays unless its header decodes and its
