@@ -39,6 +39,12 @@ bool MemoryBudget::charge(uint64_t bytes) {
   return true;
 }
 
+void MemoryBudget::chargeAnyway(uint64_t bytes) {
+  std::lock_guard<std::mutex> hold(lock_);
+  held_ += bytes;
+  peak_ = std::max(peak_, held_);
+}
+
 void MemoryBudget::release(uint64_t bytes) {
   std::lock_guard<std::mutex> hold(lock_);
   held_ -= std::min(bytes, held_);
@@ -54,21 +60,43 @@ uint64_t MemoryBudget::peak() const {
   return peak_;
 }
 
-void* BudgetAllocator::allocate(size_t length) {
+FileMemory::FileMemory(MemoryBudget& budget, uint64_t setAside)
+    : budget_(budget), setAside_(setAside) {
+  budget_.chargeAnyway(setAside_);
+}
+
+FileMemory::~FileMemory() { budget_.release(charged()); }
+
+void* FileMemory::allocate(size_t length) {
   if (length > SIZE_MAX - kBlockHead) return nullptr;
-  if (!budget_.charge(length)) return nullptr;
+  const uint64_t before = charged();
+  held_ += length;
+  if (charged() > before && !budget_.charge(charged() - before)) {
+    held_ -= length;
+    return nullptr;
+  }
   void* block = std::malloc(length + kBlockHead);
   if (block == nullptr) {
-    budget_.release(length);
+    const uint64_t with = charged();
+    held_ -= length;
+    budget_.release(with - charged());
     return nullptr;
   }
   *static_cast<size_t*>(block) = length;
   return static_cast<char*>(block) + kBlockHead;
 }
 
-void BudgetAllocator::release(void* memory) {
+void FileMemory::release(void* memory) {
   if (memory == nullptr) return;
   void* block = static_cast<char*>(memory) - kBlockHead;
-  budget_.release(*static_cast<size_t*>(block));
+  const uint64_t before = charged();
+  held_ -= *static_cast<size_t*>(block);
+  budget_.release(before - charged());
   std::free(block);
+}
+
+void FileMemory::endWork() {
+  const uint64_t before = charged();
+  setAside_ = 0;
+  budget_.release(before - charged());
 }

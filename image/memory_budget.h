@@ -26,13 +26,15 @@ class MemoryBudget {
   bool canStart(uint64_t bytes) const;
 
   // Marks the start and end of a file that runs alone: nothing else may
-  // start meanwhile, and its charges pass the limit.
+  // start meanwhile, and its charges may pass the limit.
   void beginAlone();
   void endAlone();
 
   // Takes `bytes` from the budget.  False, with nothing taken, when they do
   // not fit beside what is held and no file runs alone.
   bool charge(uint64_t bytes);
+  // Takes `bytes` whatever is held: for a file that canStart let in.
+  void chargeAnyway(uint64_t bytes);
   void release(uint64_t bytes);
 
   uint64_t held() const;
@@ -48,16 +50,29 @@ class MemoryBudget {
   bool alone_ = false;
 };
 
-// Allocates from the system and charges every block to a budget; a block
-// the budget refuses is not allocated.
-class BudgetAllocator : public Allocator {
+// The memory of one file in flight, as an allocator for its buffers: it
+// charges the budget with what the buffers hold, but never less than what
+// was set aside for the file when it started, until its work ends.  A
+// block the budget refuses is not allocated.  Used by one thread at a time.
+class FileMemory : public Allocator {
  public:
-  explicit BudgetAllocator(MemoryBudget& budget) : budget_(budget) {}
+  FileMemory(MemoryBudget& budget, uint64_t setAside);
+  // Gives back what is still charged; the buffers go first.
+  ~FileMemory() override;
+  FileMemory(const FileMemory&) = delete;
+  FileMemory& operator=(const FileMemory&) = delete;
+
   void* allocate(size_t length) override;
   void release(void* memory) override;
+  // From now on only what the buffers hold is charged.
+  void endWork();
 
  private:
+  uint64_t charged() const { return held_ > setAside_ ? held_ : setAside_; }
+
   MemoryBudget& budget_;
+  uint64_t setAside_;
+  uint64_t held_ = 0;
 };
 
 #endif  // SIEVEDISC_IMAGE_MEMORY_BUDGET_H_

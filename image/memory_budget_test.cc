@@ -31,22 +31,33 @@ TEST(MemoryBudget, AFileAloneMayPassTheLimitAndNothingStartsBeside) {
   EXPECT_EQ(budget.peak(), 250u);
 }
 
-TEST(BudgetAllocator, ChargesWhatItHoldsAndRefusesBeyondTheLimit) {
+TEST(FileMemory, ChargesTheMoreOfWhatItHoldsAndWhatWasSetAside) {
   MemoryBudget budget(1000);
-  BudgetAllocator allocator(budget);
-  void* a = allocator.allocate(600);
-  ASSERT_NE(a, nullptr);
-  std::memset(a, 1, 600);  // the whole block is usable
-  EXPECT_EQ(budget.held(), 600u);
-  EXPECT_EQ(allocator.allocate(401), nullptr);
-  EXPECT_EQ(budget.held(), 600u);
-  void* b = allocator.allocate(400);
-  ASSERT_NE(b, nullptr);
-  allocator.release(a);
-  EXPECT_EQ(budget.held(), 400u);
-  allocator.release(b);
-  allocator.release(nullptr);
+  {
+    FileMemory memory(budget, 500);
+    EXPECT_EQ(budget.held(), 500u);
+    void* a = memory.allocate(300);  // within what was set aside
+    ASSERT_NE(a, nullptr);
+    std::memset(a, 1, 300);  // the whole block is usable
+    EXPECT_EQ(budget.held(), 500u);
+    void* b = memory.allocate(400);  // 200 beyond it
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(budget.held(), 700u);
+    EXPECT_EQ(memory.allocate(301), nullptr);  // past the limit
+    EXPECT_EQ(budget.held(), 700u);
+    memory.release(b);
+    EXPECT_EQ(budget.held(), 500u);
+    memory.endWork();
+    EXPECT_EQ(budget.held(), 300u);
+    memory.release(nullptr);
+    memory.release(a);
+    EXPECT_EQ(budget.held(), 0u);
+    void* c = memory.allocate(10);
+    ASSERT_NE(c, nullptr);
+    memory.release(c);
+  }
   EXPECT_EQ(budget.held(), 0u);
+  EXPECT_EQ(budget.peak(), 700u);
 }
 
 }  // namespace
