@@ -15,10 +15,18 @@ constexpr size_t kBlockHead = alignof(std::max_align_t) > sizeof(size_t)
 
 }  // namespace
 
-bool MemoryBudget::canStart(uint64_t bytes) const {
+MemoryBudget::Start MemoryBudget::tryStart(uint64_t bytes) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (alone_) return false;
-  return held_ == 0 || bytes <= limit_ - std::min(held_, limit_);
+  if (alone_) return Start::kNo;
+  Start start = Start::kBeside;
+  if (bytes > limit_ - std::min(held_, limit_)) {
+    if (held_ != 0) return Start::kNo;
+    alone_ = true;
+    start = Start::kAlone;
+  }
+  held_ += bytes;
+  peak_ = std::max(peak_, held_);
+  return start;
 }
 
 void MemoryBudget::beginAlone() {
@@ -39,12 +47,6 @@ bool MemoryBudget::charge(uint64_t bytes) {
   return true;
 }
 
-void MemoryBudget::chargeAnyway(uint64_t bytes) {
-  std::lock_guard<std::mutex> hold(lock_);
-  held_ += bytes;
-  peak_ = std::max(peak_, held_);
-}
-
 void MemoryBudget::release(uint64_t bytes) {
   std::lock_guard<std::mutex> hold(lock_);
   held_ -= std::min(bytes, held_);
@@ -61,9 +63,7 @@ uint64_t MemoryBudget::peak() const {
 }
 
 FileMemory::FileMemory(MemoryBudget& budget, uint64_t setAside)
-    : budget_(budget), setAside_(setAside) {
-  budget_.chargeAnyway(setAside_);
-}
+    : budget_(budget), setAside_(setAside) {}
 
 FileMemory::~FileMemory() { budget_.release(charged()); }
 

@@ -20,21 +20,21 @@ class MemoryBudget {
  public:
   explicit MemoryBudget(uint64_t limit) : limit_(limit) {}
 
-  // Whether a file expected to need `bytes` may start now: it fits beside
-  // what is held, or nothing is held at all (then it runs alone, whatever
-  // it needs).  Never while a file runs alone.
-  bool canStart(uint64_t bytes) const;
-
-  // Marks the start and end of a file that runs alone: nothing else may
-  // start meanwhile, and its charges may pass the limit.
+  enum class Start { kNo, kBeside, kAlone };
+  // Whether a file expected to need `bytes` may start now, and if so takes
+  // them: kBeside when they fit beside what is held; kAlone when nothing is
+  // held but they are more than the limit: the file then runs alone until
+  // endAlone, nothing else starts meanwhile, and its charges may pass the
+  // limit.  kNo while a file runs alone.
+  Start tryStart(uint64_t bytes);
+  // Lets the next file run alone, whatever it needs; nothing may be in
+  // flight.
   void beginAlone();
   void endAlone();
 
   // Takes `bytes` from the budget.  False, with nothing taken, when they do
   // not fit beside what is held and no file runs alone.
   bool charge(uint64_t bytes);
-  // Takes `bytes` whatever is held: for a file that canStart let in.
-  void chargeAnyway(uint64_t bytes);
   void release(uint64_t bytes);
 
   uint64_t held() const;
@@ -52,10 +52,11 @@ class MemoryBudget {
 
 // The memory of one file in flight, as an allocator for its buffers: it
 // charges the budget with what the buffers hold, but never less than what
-// was set aside for the file when it started, until its work ends.  A
+// tryStart set aside for the file, until its work ends.  A
 // block the budget refuses is not allocated.  Used by one thread at a time.
 class FileMemory : public Allocator {
  public:
+  // Takes over `setAside` bytes already charged to `budget`.
   FileMemory(MemoryBudget& budget, uint64_t setAside);
   // Gives back what is still charged; the buffers go first.
   ~FileMemory() override;

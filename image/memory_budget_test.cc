@@ -6,36 +6,36 @@
 
 namespace {
 
+using Start = MemoryBudget::Start;
+
 TEST(MemoryBudget, StartsWhatFitsAndOneFileAloneWhatever) {
   MemoryBudget budget(100);
-  EXPECT_TRUE(budget.canStart(500));  // nothing held: runs alone
-  ASSERT_TRUE(budget.charge(60));
-  EXPECT_TRUE(budget.canStart(40));
-  EXPECT_FALSE(budget.canStart(41));
-  EXPECT_FALSE(budget.charge(41));
+  EXPECT_EQ(budget.tryStart(60), Start::kBeside);
+  EXPECT_EQ(budget.tryStart(41), Start::kNo);
   EXPECT_EQ(budget.held(), 60u);
-  budget.release(60);
-  EXPECT_TRUE(budget.canStart(500));
-  EXPECT_EQ(budget.peak(), 60u);
-}
-
-TEST(MemoryBudget, AFileAloneMayPassTheLimitAndNothingStartsBeside) {
-  MemoryBudget budget(100);
-  budget.beginAlone();
-  EXPECT_FALSE(budget.canStart(1));
-  EXPECT_TRUE(budget.charge(250));
+  EXPECT_EQ(budget.tryStart(40), Start::kBeside);
+  EXPECT_FALSE(budget.charge(1));
+  budget.release(100);
+  // Nothing held: a file that needs more than the limit runs alone, and
+  // nothing starts beside it, but it may charge past the limit.
+  EXPECT_EQ(budget.tryStart(500), Start::kAlone);
+  EXPECT_EQ(budget.tryStart(0), Start::kNo);
+  EXPECT_TRUE(budget.charge(50));
   budget.endAlone();
   EXPECT_FALSE(budget.charge(1));
-  budget.release(250);
+  budget.release(550);
   EXPECT_EQ(budget.held(), 0u);
-  EXPECT_EQ(budget.peak(), 250u);
+  EXPECT_EQ(budget.peak(), 550u);
+  budget.beginAlone();
+  EXPECT_EQ(budget.tryStart(0), Start::kNo);
+  EXPECT_TRUE(budget.charge(101));
 }
 
 TEST(FileMemory, ChargesTheMoreOfWhatItHoldsAndWhatWasSetAside) {
   MemoryBudget budget(1000);
   {
+    ASSERT_EQ(budget.tryStart(500), Start::kBeside);
     FileMemory memory(budget, 500);
-    EXPECT_EQ(budget.held(), 500u);
     void* a = memory.allocate(300);  // within what was set aside
     ASSERT_NE(a, nullptr);
     std::memset(a, 1, 300);  // the whole block is usable

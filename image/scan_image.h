@@ -4,20 +4,35 @@
 
 #include <cstdint>
 
+#include "image/memory_budget.h"
 #include "image/rewrite_file.h"
 #include "platform/file.h"
+
+// How a walk runs.
+struct WalkOptions {
+  // Files worked on at once.  1: one after another on the calling thread;
+  // more: the work on the files runs on that many threads, and the calling
+  // thread reports, writes and stores lengths in the walk's order, so that
+  // messages, writes and the image come out as with 1.
+  int workers = 1;
+  // The most memory the files in flight may hold at once, unless one file
+  // alone needs more (it then runs alone).
+  uint64_t memoryBudget = kDefaultMemoryBudget;
+};
 
 // Opens the image at `imagePath` for reading and writing and walks its root
 // directory (scanImageFile).  Returns -1 when it cannot be opened, read or
 // has a block size the walk cannot hold; 0 once the walk has ended.
-int scanImage(const char* imagePath, int32_t maxFrequency);
+int scanImage(const char* imagePath, int32_t maxFrequency,
+              const WalkOptions& options = WalkOptions());
 
 // The walk on an open image: reports every named root entry with its
 // recorded length, rewrites each file whose upper-cased name contains
 // ".GZ" (never a directory), stores the length the rewrite returns (0 for a
 // failure) in the entry's record, and writes every directory block back.
-// Subdirectories are never entered.
+// Subdirectories are never entered.  `buffers` serve a walk with one worker.
 int scanImageFile(ImageFile& image, int32_t maxFrequency,
-                  RewriteBuffers& buffers);
+                  RewriteBuffers& buffers,
+                  const WalkOptions& options = WalkOptions());
 
 #endif  // SIEVEDISC_IMAGE_SCAN_IMAGE_H_

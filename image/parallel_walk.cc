@@ -1,0 +1,341 @@
+#include "image/parallel_walk.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/log.h"
+#include "image/memory_budget.h"
+#include "image/pending_writes.h"
+#include "image/rewrite_file.h"
+#include "image/worker_pool.h"
+
+namespace {
+
+// What a file is expected to need before its bytes are seen: its bytes,
+// room to expand them and room for the new member, each at least the
+// rewrite's least room, with the codec's own state.  A file that needs more
+// than this takes the rest from the budget as it goes.
+uint64_t expectedNeed(uint32_t size) {
+  constexpr uint64_t kCodecState = 1u << 20;
+  constexpr uint64_t kExpectedRatio = 8;
+  const uint64_t room =
+      std::max<uint64_t>(kMinimumRoom, uint64_t{size} * kExpectedRatio);
+  return uint64_t{size} + 2 * room + kCodecState;
+}
+
+// The buffers of one file in flight and what its work came to.
+struct Work {
+  Work(MemoryBudget& budget, uint64_t setAside)
+      : memory(budget, setAside), buffers(memory) {}
+  FileMemory memory;  // outlives the buffers, which give their memory to it
+  RewriteBuffers buffers;
+  RewriteOutcome outcome;
+};
+
+// One file to rewrite.  Set up by the walking thread before the work
+// starts; `state` is guarded by the walk's lock, and `work` belongs to the
+// worker while the file runs and to the walking thread otherwise.
+struct Job {
+  enum class State { kWaiting, kRunning, kDone };
+  std::string name;
+  uint64_t offset;
+  uint32_t size;
+  uint64_t position;  // of its read and write in the walk's order
+  bool alone = false;
+  State state = State::kWaiting;
+  std::unique_ptr<Work> work;
+};
+
+// A directory block read ahead, with its entries and their files.
+struct Block {
+  enum class Kind { kEntries, kEnd, kReadError };
+  Kind kind = Kind::kEnd;
+  uint64_t offset = 0;
+  uint64_t writeBack = 0;  // the walk position of its write-back
+  std::vector<uint8_t> bytes;
+  std::vector<DirectoryEntry> entries;
+  std::vector<std::unique_ptr<Job>> jobs;  // one per entry, null if none
+  size_t committed = 0;                    // entries done
+};
+
+class ParallelWalk {
+ public:
+  ParallelWalk(ImageFile& image, const RootDirectory& root,
+               int32_t maxFrequency, const WalkOptions& options)
+      : image_(image),
+        root_(root),
+        maxFrequency_(maxFrequency),
+        workers_(options.workers),
+        budget_(options.memoryBudget),
+        pool_(options.workers) {}
+
+  int run();
+
+ private:
+  enum class Step { kProgress, kBlocked, kEnded };
+
+  bool wantsBlock() const;
+  bool planBlock();
+  void addJobs(Block& block);
+  bool startJobs();
+  void start(Job* job, uint64_t setAside, bool alone);
+  void workOn(Job* job);
+  Step commitNext(int* result);
+  Step commitEntry(Block& block);
+  void retryAlone(Job* job);
+  bool isDone(const Job* job);
+  void waitForWork();
+
+  ImageFile& image_;
+  const RootDirectory root_;
+  const int32_t maxFrequency_;
+  const int workers_;
+  MemoryBudget budget_;
+  PendingWrites pending_;
+  std::deque<Block> blocks_;  // read, not yet written back, in walk order
+  std::deque<Job*> waiting_;  // files not started, in walk order
+  uint32_t nextBlock_ = 0;
+  bool planEnded_ = false;
+  uint64_t nextPosition_ = 0;
+  int inFlight_ = 0;  // files started and not yet committed
+
+  std::mutex lock_;
+  std::condition_variable finished_;
+  int running_ = 0;
+  uint64_t finishedCount_ = 0;
+
+  // Last, so that it is closed, and its threads done, before the rest goes.
+  WorkerPool pool_;
+};
+
+// Enough files ahead to keep every worker busy, across block ends, while
+// only a few blocks wait in memory.
+bool ParallelWalk::wantsBlock() const {
+  constexpr size_t kMostBlocksAhead = 64;
+  return !planEnded_ && waiting_.size() < 2 * static_cast<size_t>(workers_) &&
+         blocks_.size() < kMostBlocksAhead;
+}
+
+// Reads the next directory block, when no earlier write is still to be
+// made over it.  False when nothing more can be planned now.
+bool ParallelWalk::planBlock() {
+  if (planEnded_) return false;
+  Block block;
+  if (nextBlock_ == root_.blockCount) {
+    planEnded_ = true;
+    blocks_.push_back(std::move(block));
+    return false;
+  }
+  block.offset = root_.blockPosition(nextBlock_);
+  if (!pending_.mayRead(nextPosition_, block.offset, root_.blockSize)) {
+    return false;
+  }
+  block.bytes.resize(root_.blockSize);
+  if (image_.readAt(block.offset, block.bytes.data(), root_.blockSize) !=
+      root_.blockSize) {
+    block.kind = Block::Kind::kReadError;
+  } else if (block.bytes[0] != 0) {
+    block.kind = Block::Kind::kEntries;
+  }
+  if (block.kind != Block::Kind::kEntries) {
+    planEnded_ = true;
+    blocks_.push_back(std::move(block));
+    return false;
+  }
+  ++nextPosition_;
+  addJobs(block);
+  block.writeBack = nextPosition_++;
+  pending_.add(block.writeBack, block.offset, root_.blockSize);
+  ++nextBlock_;
+  blocks_.push_back(std::move(block));
+  return true;
+}
+
+void ParallelWalk::addJobs(Block& block) {
+  block.entries = namedEntries(block.bytes.data(), root_.blockSize);
+  for (const DirectoryEntry& entry : block.entries) {
+    std::unique_ptr<Job> job;
+    if (entry.rewritten) {
+      job = std::make_unique<Job>();
+      job->name = entry.name;
+      job->offset = uint64_t{entry.extentBlock} * root_.blockSize;
+      job->size = entry.size;
+      job->position = nextPosition_++;
+      // Whatever the file's work comes to, it is taken to write all of
+      // its bytes: a later read over them waits for that write.
+      pending_.add(job->position, job->offset, job->size);
+      waiting_.push_back(job.get());
+    }
+    block.jobs.push_back(std::move(job));
+  }
+}
+
+// Starts files in the walk's order while their bytes may be read and the
+// budget lets them in.  Keeping the order means the file whose result is
+// committed next is never kept out by later ones.
+bool ParallelWalk::startJobs() {
+  const int mostInFlight = std::max(16, 4 * workers_);
+  bool started = false;
+  while (!waiting_.empty() && inFlight_ < mostInFlight) {
+    Job* job = waiting_.front();
+    if (!pending_.mayRead(job->position, job->offset, job->size)) break;
+    const uint64_t need = expectedNeed(job->size);
+    const MemoryBudget::Start start = budget_.tryStart(need);
+    if (start == MemoryBudget::Start::kNo) break;
+    waiting_.pop_front();
+    this->start(job, need, start == MemoryBudget::Start::kAlone);
+    started = true;
+  }
+  return started;
+}
+
+void ParallelWalk::start(Job* job, uint64_t setAside, bool alone) {
+  job->work = std::make_unique<Work>(budget_, setAside);
+  job->alone = alone;
+  ++inFlight_;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    job->state = Job::State::kRunning;
+    ++running_;
+  }
+  pool_.submit([this, job] {
+    workOn(job);
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      job->state = Job::State::kDone;
+      --running_;
+      ++finishedCount_;
+    }
+    finished_.notify_one();
+  });
+}
+
+void ParallelWalk::workOn(Job* job) {
+  Work& work = *job->work;
+  work.outcome = prepareRewrite(image_, job->name.c_str(), job->offset,
+                                job->size, maxFrequency_, work.buffers);
+  releaseUnusedBuffers(work.outcome, work.buffers);
+  work.memory.endWork();
+  if (job->alone) budget_.endAlone();
+}
+
+bool ParallelWalk::isDone(const Job* job) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return job->state == Job::State::kDone;
+}
+
+// A file that ran short of memory beside others is run again with nothing
+// else in flight, as the one-at-a-time walk would have run it, before its
+// failure counts.  The files after it give their memory back and start
+// again later.
+void ParallelWalk::retryAlone(Job* job) {
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    finished_.wait(hold, [this] { return running_ == 0; });
+  }
+  waiting_.clear();
+  bool after = false;
+  for (Block& block : blocks_) {
+    for (std::unique_ptr<Job>& later : block.jobs) {
+      if (later.get() == job) {
+        after = true;
+        continue;
+      }
+      if (!after || later == nullptr) continue;
+      if (later->work != nullptr) --inFlight_;
+      later->work.reset();
+      later->state = Job::State::kWaiting;
+      waiting_.push_back(later.get());
+    }
+  }
+  job->work.reset();
+  budget_.beginAlone();
+  job->work = std::make_unique<Work>(budget_, 0);
+  job->alone = true;
+  workOn(job);
+}
+
+ParallelWalk::Step ParallelWalk::commitEntry(Block& block) {
+  const DirectoryEntry& entry = block.entries[block.committed];
+  Job* job = block.jobs[block.committed].get();
+  if (job != nullptr) {
+    if (!isDone(job)) return Step::kBlocked;
+    if (job->work->outcome.noMemory && !job->alone) retryAlone(job);
+  }
+  reportMessage(listingLine(entry));
+  if (job != nullptr) {
+    const int64_t length =
+        commitRewrite(image_, job->offset, job->size, job->work->outcome);
+    storeLength(block.bytes.data(), entry, length);
+    pending_.remove(job->position);
+    job->work.reset();
+    --inFlight_;
+  }
+  ++block.committed;
+  return Step::kProgress;
+}
+
+// Makes the next thing in the walk's order seen: an entry, a block's
+// write-back or the walk's end.
+ParallelWalk::Step ParallelWalk::commitNext(int* result) {
+  if (blocks_.empty()) return Step::kBlocked;
+  Block& block = blocks_.front();
+  if (block.kind == Block::Kind::kReadError) {
+    reportMessage("ISO image read error. ISO file is bad");
+    *result = -1;
+    return Step::kEnded;
+  }
+  if (block.kind == Block::Kind::kEnd) {
+    *result = 0;
+    return Step::kEnded;
+  }
+  if (block.committed < block.entries.size()) return commitEntry(block);
+  if (image_.writeAt(block.offset, block.bytes.data(), root_.blockSize) !=
+      root_.blockSize) {
+    reportMessage("Write to ISO image error. ISO file is bad");
+  }
+  pending_.remove(block.writeBack);
+  blocks_.pop_front();
+  return Step::kProgress;
+}
+
+// Waits until a file's work ends.  Nothing else can move the walk on: the
+// file committed next is always one that runs, since files start in the
+// walk's order, its read never waits for a later write, and the budget
+// lets any file in when nothing else is held.
+void ParallelWalk::waitForWork() {
+  std::unique_lock<std::mutex> hold(lock_);
+  const uint64_t seen = finishedCount_;
+  finished_.wait(hold,
+                 [&] { return finishedCount_ != seen || running_ == 0; });
+}
+
+int ParallelWalk::run() {
+  for (;;) {
+    bool progress = false;
+    while (wantsBlock() && planBlock()) progress = true;
+    progress |= startJobs();
+    int result = 0;
+    Step step;
+    while ((step = commitNext(&result)) == Step::kProgress) {
+      progress = true;
+      // Each commit may free memory, or bytes a waiting read is kept from.
+      startJobs();
+    }
+    if (step == Step::kEnded) return result;
+    if (!progress) waitForWork();
+  }
+}
+
+}  // namespace
+
+int walkInParallel(ImageFile& image, const RootDirectory& root,
+                   int32_t maxFrequency, const WalkOptions& options) {
+  ParallelWalk walk(image, root, maxFrequency, options);
+  return walk.run();
+}
