@@ -1,5 +1,5 @@
 // The whole walk and rewrite on an in-memory image: the result must be
-// what the model says, and on images whose files overlap neither each
+// what the model says, with several workers as with one, and on images whose files overlap neither each
 // other nor the directory, only the allowed bytes change, each file ends in
 // one of its allowed states, and a second run changes nothing.
 
@@ -18,11 +18,13 @@
 namespace {
 
 testfix::Bytes runWalk(const testfix::Bytes& image, int32_t maxFrequency,
-                       int* result) {
+                       int* result, int workers = 1) {
   testfix::FakeImageFile file(image);
   file.mayGrow = true;  // a write past the end would show as growth
   RewriteBuffers buffers;
-  *result = scanImageFile(file, maxFrequency, buffers);
+  WalkOptions options;
+  options.workers = workers;
+  *result = scanImageFile(file, maxFrequency, buffers, options);
   return file.bytes;
 }
 
@@ -44,6 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const testfix::ModelRun model = testfix::modelRun(image, maxFrequency);
   FUZZ_CHECK(result == model.result, "result differs from the model");
   FUZZ_CHECK(after == model.image, "image differs from the model");
+  for (int workers : {2, 3}) {
+    int parallelResult = 0;
+    FUZZ_CHECK(runWalk(image, maxFrequency, &parallelResult, workers) == after,
+               "several workers leave another image than one");
+    FUZZ_CHECK(parallelResult == result,
+               "several workers give another result than one");
+  }
   if (testfix::modelIsTangled(image)) return 0;
   const std::string problem =
       testfix::checkOutcomes(image, after, maxFrequency);

@@ -218,12 +218,14 @@ struct ScanResult {
   std::string console;
 };
 
-ScanResult runOn(const Bytes& image) {
+ScanResult runOn(const Bytes& image, int workers = 1) {
   FakeImageFile file(image);
   file.mayGrow = true;
   RewriteBuffers buffers;
+  WalkOptions options;
+  options.workers = workers;
   ::testing::internal::CaptureStdout();
-  const int result = scanImageFile(file, kMaxFrequency, buffers);
+  const int result = scanImageFile(file, kMaxFrequency, buffers, options);
   return {result, file.bytes, ::testing::internal::GetCapturedStdout()};
 }
 
@@ -238,6 +240,10 @@ TEST(BadInput, EachImageEndsAsTheRulesSay) {
     if (c.console != nullptr) {
       EXPECT_EQ(real.console, c.console);
     }
+    const ScanResult parallel = runOn(c.image, 4);
+    EXPECT_EQ(parallel.result, real.result);
+    EXPECT_EQ(parallel.console, real.console);
+    EXPECT_TRUE(parallel.image == real.image) << "4 workers differ from 1";
     if (modelIsTangled(c.image)) continue;
     EXPECT_EQ(checkOutcomes(c.image, real.image, kMaxFrequency), "");
     EXPECT_TRUE(runOn(real.image).image == real.image) << "second run changed it";

@@ -25,6 +25,7 @@ class FakeImageFile : public ImageFile {
   uint64_t readAt(uint64_t offset, void* data, uint64_t length) override {
     std::lock_guard<std::mutex> hold(lock_);
     const int call = reads++;
+    accesses.push_back({false, offset, length});
     uint64_t n = available(offset, length);
     if (call == shortReadCall || isShortReadAt(offset, length)) {
       n = std::min(n, shortBy < n ? n - shortBy : 0);
@@ -37,6 +38,7 @@ class FakeImageFile : public ImageFile {
                    uint64_t length) override {
     std::lock_guard<std::mutex> hold(lock_);
     const int call = writes++;
+    accesses.push_back({true, offset, length});
     if (writesAllowed >= 0 && call >= writesAllowed) return 0;
     // Like a file, a write may extend the image; tests check it does not.
     if (offset + length > bytes.size() && !mayGrow) {
@@ -59,6 +61,13 @@ class FakeImageFile : public ImageFile {
   int shortReadNth = 0;
   // The start of every read of one byte or more, in the order they came.
   std::vector<uint64_t> readOffsets;
+  // Every read and write, in the order they came.
+  struct Access {
+    bool write;
+    uint64_t offset;
+    uint64_t length;
+  };
+  std::vector<Access> accesses;
   int shortWriteCall = -1;  // this write likewise
   uint64_t shortBy = 1;
   int writesAllowed = -1;  // writes from this one on are refused

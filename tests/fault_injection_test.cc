@@ -1,9 +1,11 @@
 // Every read and every write of a small image fails or comes up short in
 // turn, and the process is stopped after every single write: the run must
-// do exactly what the failure rules say, and never more damage.
+// do exactly what the failure rules say, and never more damage, with one
+// worker and with several alike.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,8 @@ namespace {
 using namespace testfix;
 
 constexpr int32_t kMaxFrequency = 50;
+// One worker, and more than this machine may have cores.
+constexpr int kWorkerCounts[] = {1, 4};
 
 // Two directory blocks; files that shrink, fail to expand, stay whole and
 // would not fit; a text file and a directory.
@@ -54,37 +58,45 @@ struct RealRun {
   int result;
   Bytes image;
   std::string console;
-  int reads;
+  std::vector<uint64_t> readOffsets;
   int writes;
 };
 
-RealRun runWith(const Bytes& image, const ModelFaults& faults) {
+RealRun runWith(const Bytes& image, const ModelFaults& faults, int workers) {
   FakeImageFile file(image);
   file.mayGrow = true;  // so that growing the image would show
   file.shortReadCall = faults.shortReadCall;
+  file.shortReadOffset = faults.shortReadOffset;
+  file.shortReadNth = faults.shortReadNth;
   file.shortWriteCall = faults.shortWriteCall;
   file.shortBy = faults.shortBy;
   file.writesAllowed = faults.writesAllowed;
   RewriteBuffers buffers;
+  WalkOptions options;
+  options.workers = workers;
   ::testing::internal::CaptureStdout();
-  const int result = scanImageFile(file, kMaxFrequency, buffers);
+  const int result = scanImageFile(file, kMaxFrequency, buffers, options);
   return {result, file.bytes, ::testing::internal::GetCapturedStdout(),
-          file.reads, file.writes};
+          file.readOffsets, file.writes};
 }
 
 void expectLikeTheModel(const Bytes& image, const ModelFaults& faults,
                         bool partialWrites) {
-  const RealRun real = runWith(image, faults);
   const ModelRun model = modelRun(image, kMaxFrequency, faults);
-  EXPECT_EQ(real.result, model.result);
-  EXPECT_EQ(real.console, model.console);
-  EXPECT_TRUE(real.image == model.image) << "image differs from the model";
-  EXPECT_EQ(checkOutcomes(image, real.image, kMaxFrequency, partialWrites), "");
+  for (int workers : kWorkerCounts) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    const RealRun real = runWith(image, faults, workers);
+    EXPECT_EQ(real.result, model.result);
+    EXPECT_EQ(real.console, model.console);
+    EXPECT_TRUE(real.image == model.image) << "image differs from the model";
+    EXPECT_EQ(checkOutcomes(image, real.image, kMaxFrequency, partialWrites),
+              "");
+  }
 }
 
 TEST(FaultInjection, CleanRunDoesWhatTheModelDoes) {
   const Bytes image = smallImage();
-  const RealRun real = runWith(image, ModelFaults());
+  const RealRun real = runWith(image, ModelFaults(), 1);
   const std::vector<ModelFile> files = modelRewrittenFiles(image);
   ASSERT_EQ(files.size(), 4u);
   const auto size = [&](int i) { return std::to_string(files[i].size); };
@@ -100,18 +112,27 @@ TEST(FaultInjection, CleanRunDoesWhatTheModelDoes) {
   EXPECT_NE(real.image, image);
 }
 
-// Fails, then shortens by one byte, each read or each write call in turn.
+// Fails, then shortens by one byte, each read or each write in turn.
+// Writes are made in the walk's order whatever the workers, so a call
+// number names one; reads come in any order and are named by position.
 void everyCallInTurn(bool writes, int atLeast) {
   const Bytes image = smallImage();
-  const RealRun clean = runWith(image, ModelFaults());
-  const int calls = writes ? clean.writes : clean.reads;
+  const RealRun clean = runWith(image, ModelFaults(), 1);
+  const std::vector<uint64_t>& reads = clean.readOffsets;
+  const int calls = writes ? clean.writes : static_cast<int>(reads.size());
   ASSERT_GE(calls, atLeast);
   for (int call = 0; call < calls; ++call) {
     for (uint64_t shortBy : {uint64_t{1}, ~uint64_t{0}}) {
       SCOPED_TRACE((writes ? "write " : "read ") + std::to_string(call) +
                    " short by " + std::to_string(shortBy));
       ModelFaults faults;
-      (writes ? faults.shortWriteCall : faults.shortReadCall) = call;
+      if (writes) {
+        faults.shortWriteCall = call;
+      } else {
+        faults.shortReadOffset = static_cast<int64_t>(reads[call]);
+        faults.shortReadNth = static_cast<int>(
+            std::count(reads.begin(), reads.begin() + call, reads[call]));
+      }
       faults.shortBy = shortBy;
       expectLikeTheModel(image, faults, writes);
     }
@@ -126,14 +147,16 @@ TEST(FaultInjection, EveryWriteFailingOrShortInTurn) {
   everyCallInTurn(true, 5);  // 3 files (one zero fill), 2 blocks
 }
 
-void stopAfterEveryWrite(const Bytes& image) {
-  const RealRun whole = runWith(image, ModelFaults());
+void stopAfterEveryWrite(const Bytes& image, int workers) {
+  const RealRun whole = runWith(image, ModelFaults(), workers);
   ASSERT_GT(whole.writes, 3);
+  EXPECT_TRUE(whole.image == runWith(image, ModelFaults(), 1).image);
   for (int allowed = 0; allowed <= whole.writes; ++allowed) {
     SCOPED_TRACE("stopped after " + std::to_string(allowed) + " writes");
     ModelFaults stop;
     stop.writesAllowed = allowed;
-    const RealRun cut = runWith(image, stop);
+    const RealRun cut = runWith(image, stop, workers);
+    EXPECT_TRUE(cut.image == modelRun(image, kMaxFrequency, stop).image);
     for (const ModelFile& f : modelRewrittenFiles(image)) {
       const Expansion old = expandMembers(&image[f.dataOffset], f.size);
       if (!old.cleanPadded) continue;  // nothing to keep in it
@@ -143,17 +166,21 @@ void stopAfterEveryWrite(const Bytes& image) {
       EXPECT_TRUE(now.payload == old.payload || now.payload == kept)
           << "file at " << f.dataOffset;
     }
-    const RealRun again = runWith(cut.image, ModelFaults());
+    const RealRun again = runWith(cut.image, ModelFaults(), workers);
     EXPECT_TRUE(again.image == whole.image);
   }
 }
 
 // A stop after any write leaves every file expanding to its old or its kept
 // records, and a complete second run then ends where an uninterrupted run
-// does.
+// does.  With several workers the image after a stop is the one the
+// one-at-a-time run leaves at the same stop.
 TEST(CrashConsistency, StopAfterEveryWriteThenRunAgain) {
-  for (const Bytes& image : {smallImage(), smallBlockImage()}) {
-    stopAfterEveryWrite(image);
+  for (int workers : kWorkerCounts) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    for (const Bytes& image : {smallImage(), smallBlockImage()}) {
+      stopAfterEveryWrite(image, workers);
+    }
   }
 }
 
