@@ -10,24 +10,43 @@ namespace {
 // ReadFile and WriteFile count in 32 bits; large transfers go in pieces.
 constexpr uint64_t kMaxTransfer = 1u << 30;
 
-bool seekTo(HANDLE file, uint64_t offset) {
-  LARGE_INTEGER position;
-  position.QuadPart = static_cast<LONGLONG>(offset);
-  return SetFilePointerEx(file, position, nullptr, FILE_BEGIN) != 0;
+OVERLAPPED at(uint64_t offset) {
+  OVERLAPPED position = {};
+  position.Offset = static_cast<DWORD>(offset);
+  position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return position;
 }
 
-uint64_t readAll(HANDLE file, char* data, uint64_t length) {
+// Each piece names its own position: the handle's file pointer is shared
+// by every thread that reads the image at once, so it is never relied on.
+uint64_t readAllAt(HANDLE file, uint64_t offset, char* data, uint64_t length) {
   uint64_t done = 0;
   while (done < length) {
     const DWORD piece =
         static_cast<DWORD>(std::min(length - done, kMaxTransfer));
+    OVERLAPPED position = at(offset + done);
     DWORD n = 0;
-    if (!ReadFile(file, data + done, piece, &n, nullptr) || n == 0) break;
+    if (!ReadFile(file, data + done, piece, &n, &position) || n == 0) break;
     done += n;
   }
   return done;
 }
 
+uint64_t writeAllAt(HANDLE file, uint64_t offset, const char* data,
+                    uint64_t length) {
+  uint64_t done = 0;
+  while (done < length) {
+    const DWORD piece =
+        static_cast<DWORD>(std::min(length - done, kMaxTransfer));
+    OVERLAPPED position = at(offset + done);
+    DWORD n = 0;
+    if (!WriteFile(file, data + done, piece, &n, &position) || n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+// Appends through the file pointer, which the log's file has to itself.
 uint64_t writeAll(HANDLE file, const char* data, uint64_t length) {
   uint64_t done = 0;
   while (done < length) {
@@ -67,14 +86,12 @@ class Win32ImageFile : public ImageFile {
   ~Win32ImageFile() override { CloseHandle(file_); }
 
   uint64_t readAt(uint64_t offset, void* data, uint64_t length) override {
-    if (!seekTo(file_, offset)) return 0;
-    return readAll(file_, static_cast<char*>(data), length);
+    return readAllAt(file_, offset, static_cast<char*>(data), length);
   }
 
   uint64_t writeAt(uint64_t offset, const void* data,
                    uint64_t length) override {
-    if (!seekTo(file_, offset)) return 0;
-    return writeAll(file_, static_cast<const char*>(data), length);
+    return writeAllAt(file_, offset, static_cast<const char*>(data), length);
   }
 
  private:
