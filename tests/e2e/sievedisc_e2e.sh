@@ -423,6 +423,7 @@ EOF
 
   CASE="second run"
   cp "$d/disc.iso" "$d/after1.iso"
+  cp "$d/stdout" "$d/first_stdout"
   cp "$d/disc.iso.log" "$d/log1" 2>/dev/null || : >"$d/log1"
   run_tool "$d" disc.iso 20
   check_eq "exit status" 0 "$RUN_STATUS"
@@ -434,10 +435,35 @@ EOF
   check_log "$d/disc.iso.log" "$(wc -l <"$d/log1")" "${msgs[@]}"
 }
 
+# The worker count changes nothing anyone can see: image, console and log
+# come out as with the default count; a count that is no whole number
+# from 1 is a usage error.
+case_worker_count() {
+  CASE="worker count"
+  local d=$WORK/jobs args
+  mkdir -p "$d"
+  cp "$WORK/run/before.iso" "$d/-disc.iso"
+  for args in "-j 1 --" "--jobs 4 --" "-j 3 -j 2 --"; do
+    cp "$WORK/run/before.iso" "$d/-disc.iso"
+    rm -f "$d/-disc.iso.log"
+    run_tool "$d" $args -disc.iso 20
+    check_eq "exit status with $args" 0 "$RUN_STATUS"
+    check "image with $args as with the default" cmp -s "$WORK/run/after1.iso" "$d/-disc.iso"
+    check "console with $args as with the default" cmp -s "$WORK/run/first_stdout" "$d/stdout"
+    check_quiet_stderr "$d"
+  done
+  for args in "-j 0" "-j x" "-j -1" "--jobs"; do
+    run_tool "$d" $args -disc.iso 20
+    check_eq "exit status with $args" 255 "$RUN_STATUS"
+    check_file_is "usage text with $args" "$d/stdout" "$USAGE"
+  done
+}
+
 case_command_line
 case_reference_edges
 case_frequency_argument
 case_whole_run
+case_worker_count
 
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]
