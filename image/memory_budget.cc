@@ -13,6 +13,9 @@ constexpr size_t kBlockHead = alignof(std::max_align_t) > sizeof(size_t)
                                   ? alignof(std::max_align_t)
                                   : sizeof(size_t);
 
+void* allocateCounted(size_t length);
+size_t releaseCounted(void* memory);
+
 }  // namespace
 
 MemoryBudget::Start MemoryBudget::tryStart(uint64_t bytes) {
@@ -62,41 +65,70 @@ uint64_t MemoryBudget::peak() const {
   return peak_;
 }
 
-FileMemory::FileMemory(MemoryBudget& budget, uint64_t setAside)
-    : budget_(budget), setAside_(setAside) {}
+namespace {
 
-FileMemory::~FileMemory() { budget_.release(charged()); }
-
-void* FileMemory::allocate(size_t length) {
+void* allocateCounted(size_t length) {
   if (length > SIZE_MAX - kBlockHead) return nullptr;
+  void* block = std::malloc(length + kBlockHead);
+  if (block == nullptr) return nullptr;
+  *static_cast<size_t*>(block) = length;
+  return static_cast<char*>(block) + kBlockHead;
+}
+
+// Frees a block of allocateCounted and returns its length.
+size_t releaseCounted(void* memory) {
+  void* block = static_cast<char*>(memory) - kBlockHead;
+  const size_t length = *static_cast<size_t*>(block);
+  std::free(block);
+  return length;
+}
+
+}  // namespace
+
+WorkerMemory::~WorkerMemory() { budget_.release(charged()); }
+
+void* WorkerMemory::allocate(size_t length) {
   const uint64_t before = charged();
   held_ += length;
   if (charged() > before && !budget_.charge(charged() - before)) {
     held_ -= length;
     return nullptr;
   }
-  void* block = std::malloc(length + kBlockHead);
-  if (block == nullptr) {
+  void* memory = allocateCounted(length);
+  if (memory == nullptr) {
     const uint64_t with = charged();
     held_ -= length;
     budget_.release(with - charged());
-    return nullptr;
   }
-  *static_cast<size_t*>(block) = length;
-  return static_cast<char*>(block) + kBlockHead;
+  return memory;
 }
 
-void FileMemory::release(void* memory) {
+void WorkerMemory::release(void* memory) {
   if (memory == nullptr) return;
-  void* block = static_cast<char*>(memory) - kBlockHead;
   const uint64_t before = charged();
-  held_ -= *static_cast<size_t*>(block);
+  held_ -= releaseCounted(memory);
   budget_.release(before - charged());
-  std::free(block);
 }
 
-void FileMemory::endWork() {
+void WorkerMemory::beginFile(uint64_t setAside) {
+  // Both are charged now; only the more of the two should be.
+  budget_.release(held_ + setAside - std::max(held_, setAside));
+  setAside_ = setAside;
+}
+
+void WorkerMemory::endFile() {
   const uint64_t before = charged();
   setAside_ = 0;
   budget_.release(before - charged());
+}
+
+void* BudgetAllocator::allocate(size_t length) {
+  if (!budget_.charge(length)) return nullptr;
+  void* memory = allocateCounted(length);
+  if (memory == nullptr) budget_.release(length);
+  return memory;
+}
+
+void BudgetAllocator::release(void* memory) {
+  if (memory != nullptr) budget_.release(releaseCounted(memory));
 }

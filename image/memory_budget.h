@@ -50,30 +50,45 @@ class MemoryBudget {
   bool alone_ = false;
 };
 
-// The memory of one file in flight, as an allocator for its buffers: it
-// charges the budget with what the buffers hold, but never less than what
-// tryStart set aside for the file, until its work ends.  A
-// block the budget refuses is not allocated.  Used by one thread at a time.
-class FileMemory : public Allocator {
+// The memory of one worker's buffers, kept from file to file, as an
+// allocator: it charges the budget with what the buffers hold, but while a
+// file is worked on never less than what tryStart set aside for that file.
+// A block the budget refuses is not allocated.  Used by one thread at a
+// time.
+class WorkerMemory : public Allocator {
  public:
-  // Takes over `setAside` bytes already charged to `budget`.
-  FileMemory(MemoryBudget& budget, uint64_t setAside);
+  explicit WorkerMemory(MemoryBudget& budget) : budget_(budget) {}
   // Gives back what is still charged; the buffers go first.
-  ~FileMemory() override;
-  FileMemory(const FileMemory&) = delete;
-  FileMemory& operator=(const FileMemory&) = delete;
+  ~WorkerMemory() override;
+  WorkerMemory(const WorkerMemory&) = delete;
+  WorkerMemory& operator=(const WorkerMemory&) = delete;
 
   void* allocate(size_t length) override;
   void release(void* memory) override;
+  // Takes over `setAside` bytes that tryStart charged for the next file;
+  // what the buffers already hold counts against them.
+  void beginFile(uint64_t setAside);
   // From now on only what the buffers hold is charged.
-  void endWork();
+  void endFile();
 
  private:
   uint64_t charged() const { return held_ > setAside_ ? held_ : setAside_; }
 
   MemoryBudget& budget_;
-  uint64_t setAside_;
+  uint64_t setAside_ = 0;
   uint64_t held_ = 0;
+};
+
+// Charges every block to the budget as it is allocated; a block the budget
+// refuses is not allocated.  Safe for concurrent callers.
+class BudgetAllocator : public Allocator {
+ public:
+  explicit BudgetAllocator(MemoryBudget& budget) : budget_(budget) {}
+  void* allocate(size_t length) override;
+  void release(void* memory) override;
+
+ private:
+  MemoryBudget& budget_;
 };
 
 #endif  // SIEVEDISC_IMAGE_MEMORY_BUDGET_H_

@@ -31,33 +31,46 @@ TEST(MemoryBudget, StartsWhatFitsAndOneFileAloneWhatever) {
   EXPECT_TRUE(budget.charge(101));
 }
 
-TEST(FileMemory, ChargesTheMoreOfWhatItHoldsAndWhatWasSetAside) {
+TEST(WorkerMemory, ChargesTheMoreOfWhatItHoldsAndWhatWasSetAside) {
   MemoryBudget budget(1000);
   {
+    WorkerMemory memory(budget);
+    void* kept = memory.allocate(100);  // from an earlier file
+    ASSERT_NE(kept, nullptr);
     ASSERT_EQ(budget.tryStart(500), Start::kBeside);
-    FileMemory memory(budget, 500);
-    void* a = memory.allocate(300);  // within what was set aside
+    EXPECT_EQ(budget.held(), 600u);
+    memory.beginFile(500);  // what it keeps counts against the 500
+    EXPECT_EQ(budget.held(), 500u);
+    void* a = memory.allocate(300);
     ASSERT_NE(a, nullptr);
     std::memset(a, 1, 300);  // the whole block is usable
     EXPECT_EQ(budget.held(), 500u);
-    void* b = memory.allocate(400);  // 200 beyond it
+    void* b = memory.allocate(300);  // 200 beyond what was set aside
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(budget.held(), 700u);
     EXPECT_EQ(memory.allocate(301), nullptr);  // past the limit
     EXPECT_EQ(budget.held(), 700u);
     memory.release(b);
     EXPECT_EQ(budget.held(), 500u);
-    memory.endWork();
-    EXPECT_EQ(budget.held(), 300u);
+    memory.endFile();
+    EXPECT_EQ(budget.held(), 400u);
     memory.release(nullptr);
     memory.release(a);
-    EXPECT_EQ(budget.held(), 0u);
-    void* c = memory.allocate(10);
-    ASSERT_NE(c, nullptr);
-    memory.release(c);
   }
   EXPECT_EQ(budget.held(), 0u);
   EXPECT_EQ(budget.peak(), 700u);
+}
+
+TEST(BudgetAllocator, ChargesEachBlockAndRefusesPastTheLimit) {
+  MemoryBudget budget(1000);
+  BudgetAllocator allocator(budget);
+  void* a = allocator.allocate(600);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(allocator.allocate(401), nullptr);
+  EXPECT_EQ(budget.held(), 600u);
+  allocator.release(a);
+  allocator.release(nullptr);
+  EXPECT_EQ(budget.held(), 0u);
 }
 
 }  // namespace

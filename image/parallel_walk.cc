@@ -28,17 +28,16 @@ uint64_t expectedNeed(uint32_t size) {
   return uint64_t{size} + 2 * room + kCodecState;
 }
 
-// The buffers of one file in flight and what its work came to.
-struct Work {
-  Work(MemoryBudget& budget, uint64_t setAside)
-      : memory(budget, setAside), buffers(memory) {}
-  FileMemory memory;  // outlives the buffers, which give their memory to it
+// The buffers a worker keeps from file to file, as the one-at-a-time walk
+// keeps its own: a run of small files then costs no fresh memory per file.
+struct WorkerState {
+  explicit WorkerState(MemoryBudget& budget) : memory(budget), buffers(memory) {}
+  WorkerMemory memory;  // outlives the buffers, which give their memory to it
   RewriteBuffers buffers;
-  RewriteOutcome outcome;
 };
 
-// One file to rewrite.  Set up by the walking thread before the work
-// starts; `state` is guarded by the walk's lock, and `work` belongs to the
+// One file to rewrite.  Set up by the walking thread before its work
+// starts; `state` is guarded by the walk's lock; the rest belongs to the
 // worker while the file runs and to the walking thread otherwise.
 struct Job {
   enum class State { kWaiting, kRunning, kDone };
@@ -46,9 +45,13 @@ struct Job {
   uint64_t offset;
   uint32_t size;
   uint64_t position;  // of its read and write in the walk's order
+  uint64_t setAside = 0;
   bool alone = false;
   State state = State::kWaiting;
-  std::unique_ptr<Work> work;
+  RewriteOutcome outcome;
+  // The bytes to write, copied out of the worker's buffers: only they wait
+  // for the commit.
+  std::unique_ptr<ByteBuffer> bytes;
 };
 
 // A directory block read ahead, with its entries and their files.
@@ -72,7 +75,13 @@ class ParallelWalk {
         maxFrequency_(maxFrequency),
         workers_(options.workers),
         budget_(options.memoryBudget),
-        pool_(options.workers) {}
+        results_(budget_),
+        pool_(options.workers) {
+    for (int i = 0; i < workers_; ++i) {
+      states_.push_back(std::make_unique<WorkerState>(budget_));
+      freeStates_.push_back(states_.back().get());
+    }
+  }
 
   int run();
 
@@ -84,7 +93,10 @@ class ParallelWalk {
   void addJobs(Block& block);
   bool startJobs();
   void start(Job* job, uint64_t setAside, bool alone);
-  void workOn(Job* job);
+  void workOn(Job* job, WorkerState& worker);
+  WorkerState* takeWorkerState();
+  void forget(Job* job);
+  void dropWorkerBuffers();
   Step commitNext(int* result);
   Step commitEntry(Block& block);
   void retryAlone(Job* job);
@@ -96,6 +108,9 @@ class ParallelWalk {
   const int32_t maxFrequency_;
   const int workers_;
   MemoryBudget budget_;
+  BudgetAllocator results_;
+  // After the budget they charge, so that they are gone before it.
+  std::vector<std::unique_ptr<WorkerState>> states_;
   PendingWrites pending_;
   std::deque<Block> blocks_;  // read, not yet written back, in walk order
   std::deque<Job*> waiting_;  // files not started, in walk order
@@ -106,6 +121,7 @@ class ParallelWalk {
 
   std::mutex lock_;
   std::condition_variable finished_;
+  std::vector<WorkerState*> freeStates_;
   int running_ = 0;
   uint64_t finishedCount_ = 0;
 
@@ -185,7 +201,13 @@ bool ParallelWalk::startJobs() {
     Job* job = waiting_.front();
     if (!pending_.mayRead(job->position, job->offset, job->size)) break;
     const uint64_t need = expectedNeed(job->size);
-    const MemoryBudget::Start start = budget_.tryStart(need);
+    MemoryBudget::Start start = budget_.tryStart(need);
+    if (start == MemoryBudget::Start::kNo && inFlight_ == 0) {
+      // Nothing else is in flight: only the buffers the idle workers keep
+      // stand in the way, and the file may have all the budget.
+      dropWorkerBuffers();
+      start = budget_.tryStart(need);
+    }
     if (start == MemoryBudget::Start::kNo) break;
     waiting_.pop_front();
     this->start(job, need, start == MemoryBudget::Start::kAlone);
@@ -195,7 +217,7 @@ bool ParallelWalk::startJobs() {
 }
 
 void ParallelWalk::start(Job* job, uint64_t setAside, bool alone) {
-  job->work = std::make_unique<Work>(budget_, setAside);
+  job->setAside = setAside;
   job->alone = alone;
   ++inFlight_;
   {
@@ -204,9 +226,11 @@ void ParallelWalk::start(Job* job, uint64_t setAside, bool alone) {
     ++running_;
   }
   pool_.submit([this, job] {
-    workOn(job);
+    WorkerState* worker = takeWorkerState();
+    workOn(job, *worker);
     {
       std::lock_guard<std::mutex> hold(lock_);
+      freeStates_.push_back(worker);
       job->state = Job::State::kDone;
       --running_;
       ++finishedCount_;
@@ -215,13 +239,41 @@ void ParallelWalk::start(Job* job, uint64_t setAside, bool alone) {
   });
 }
 
-void ParallelWalk::workOn(Job* job) {
-  Work& work = *job->work;
-  work.outcome = prepareRewrite(image_, job->name.c_str(), job->offset,
-                                job->size, maxFrequency_, work.buffers);
-  releaseUnusedBuffers(work.outcome, work.buffers);
-  work.memory.endWork();
+// There is one state per pool thread, so one is always free.
+WorkerState* ParallelWalk::takeWorkerState() {
+  std::lock_guard<std::mutex> hold(lock_);
+  WorkerState* worker = freeStates_.back();
+  freeStates_.pop_back();
+  return worker;
+}
+
+void ParallelWalk::workOn(Job* job, WorkerState& worker) {
+  worker.memory.beginFile(job->setAside);
+  job->outcome = prepareRewrite(image_, job->name.c_str(), job->offset,
+                                job->size, maxFrequency_, worker.buffers);
+  if (job->outcome.writes) {
+    job->bytes = std::make_unique<ByteBuffer>(results_);
+    if (job->bytes->reserve(job->size)) {
+      std::copy_n(job->outcome.bytes, job->size, job->bytes->data());
+      job->outcome.bytes = job->bytes->data();
+    } else {
+      job->outcome = RewriteOutcome();
+      job->outcome.noMemory = true;
+      job->bytes.reset();
+    }
+  }
+  worker.memory.endFile();
   if (job->alone) budget_.endAlone();
+}
+
+// Only while no file runs: the workers' states are then the walking
+// thread's.
+void ParallelWalk::dropWorkerBuffers() {
+  for (std::unique_ptr<WorkerState>& worker : states_) {
+    worker->buffers.input.clear();
+    worker->buffers.expanded.clear();
+    worker->buffers.output.clear();
+  }
 }
 
 bool ParallelWalk::isDone(const Job* job) {
@@ -229,10 +281,17 @@ bool ParallelWalk::isDone(const Job* job) {
   return job->state == Job::State::kDone;
 }
 
+// Gives back a file's result, committed or to be worked on again.
+void ParallelWalk::forget(Job* job) {
+  job->outcome = RewriteOutcome();
+  job->bytes.reset();
+  --inFlight_;
+}
+
 // A file that ran short of memory beside others is run again with nothing
 // else in flight, as the one-at-a-time walk would have run it, before its
 // failure counts.  The files after it give their memory back and start
-// again later.
+// again later, and so do the buffers the workers keep.
 void ParallelWalk::retryAlone(Job* job) {
   {
     std::unique_lock<std::mutex> hold(lock_);
@@ -242,22 +301,19 @@ void ParallelWalk::retryAlone(Job* job) {
   bool after = false;
   for (Block& block : blocks_) {
     for (std::unique_ptr<Job>& later : block.jobs) {
-      if (later.get() == job) {
-        after = true;
-        continue;
-      }
-      if (!after || later == nullptr) continue;
-      if (later->work != nullptr) --inFlight_;
-      later->work.reset();
+      if (later.get() == job) after = true;
+      if (!after || later == nullptr || later.get() == job) continue;
+      if (later->state != Job::State::kWaiting) forget(later.get());
       later->state = Job::State::kWaiting;
       waiting_.push_back(later.get());
     }
   }
-  job->work.reset();
+  job->bytes.reset();
+  dropWorkerBuffers();
   budget_.beginAlone();
-  job->work = std::make_unique<Work>(budget_, 0);
+  job->setAside = 0;
   job->alone = true;
-  workOn(job);
+  workOn(job, *states_.front());
 }
 
 ParallelWalk::Step ParallelWalk::commitEntry(Block& block) {
@@ -265,16 +321,15 @@ ParallelWalk::Step ParallelWalk::commitEntry(Block& block) {
   Job* job = block.jobs[block.committed].get();
   if (job != nullptr) {
     if (!isDone(job)) return Step::kBlocked;
-    if (job->work->outcome.noMemory && !job->alone) retryAlone(job);
+    if (job->outcome.noMemory && !job->alone) retryAlone(job);
   }
   reportMessage(listingLine(entry));
   if (job != nullptr) {
     const int64_t length =
-        commitRewrite(image_, job->offset, job->size, job->work->outcome);
+        commitRewrite(image_, job->offset, job->size, job->outcome);
     storeLength(block.bytes.data(), entry, length);
     pending_.remove(job->position);
-    job->work.reset();
-    --inFlight_;
+    forget(job);
   }
   ++block.committed;
   return Step::kProgress;

@@ -154,17 +154,6 @@ int64_t commitRewrite(ImageFile& image, uint64_t offset, uint32_t size,
   return outcome.length;
 }
 
-void releaseUnusedBuffers(const RewriteOutcome& outcome,
-                          RewriteBuffers& buffers) {
-  buffers.expanded.clear();
-  if (!outcome.writes || outcome.bytes != buffers.input.data()) {
-    buffers.input.clear();
-  }
-  if (!outcome.writes || outcome.bytes != buffers.output.data()) {
-    buffers.output.clear();
-  }
-}
-
 int64_t rewriteCompressedFile(ImageFile& image, const char* name,
                               uint32_t extentBlock, uint32_t blockSize,
                               uint32_t size, int32_t maxFrequency,

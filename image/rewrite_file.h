@@ -66,10 +66,6 @@ RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
 int64_t commitRewrite(ImageFile& image, uint64_t offset, uint32_t size,
                       const RewriteOutcome& outcome);
 
-// Gives back the buffers an outcome does not write from.
-void releaseUnusedBuffers(const RewriteOutcome& outcome,
-                          RewriteBuffers& buffers);
-
 // Moves the records to keep to the front of `records`, in their order, and
 // returns their length.  A record stays unless its header decodes and its
 // sample rate is above `maxFrequency`; a partial record at the end never
