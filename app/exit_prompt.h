@@ -3,8 +3,9 @@
 #define SIEVEDISC_APP_EXIT_PROMPT_H_
 
 // Three beeps, "\n Press any key to exit", then a wait for a key press on
-// the user's terminal, which is left pending.  Without a terminal (detached,
-// cron, CI) there is nobody to answer, so it does nothing at all.  Returns
+// the user's terminal, which is left pending.  Only where someone can answer
+// it: with standard input or output redirected, in a background job, or
+// without a terminal (detached, cron, CI) it does nothing at all.  Returns
 // once the key is there; the caller ends the process.
 void waitForKeyAndExit();
 

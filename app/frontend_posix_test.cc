@@ -44,9 +44,43 @@ int waitForChild(pid_t child) {
   return -1;
 }
 
+// Whatever the test runner ignores (a background job ignores interrupts)
+// must not leak into a child that plays a freshly started program.
+void startWithDefaultSignals() {
+  for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) signal(s, SIG_DFL);
+}
+
+// What is left to read on the pseudo-terminal's master side once the
+// child has gone.
+std::string drain(int fd) {
+  std::string seen;
+  char buffer[256];
+  struct pollfd p = {fd, POLLIN, 0};
+  while (poll(&p, 1, 0) > 0) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, n);
+  }
+  return seen;
+}
+
+// Whether the terminal behind `master` leaves canonical mode within ten
+// seconds, as the prompt's wait begins.
+bool leavesCanonicalMode(int master) {
+  for (int rounds = 0; rounds < 1000; ++rounds) {
+    struct termios mode;
+    if (tcgetattr(master, &mode) == 0 && (mode.c_lflag & ICANON) == 0) {
+      return true;
+    }
+    usleep(10000);
+  }
+  return false;
+}
+
 // The child's exit code says whether the key that ended the prompt was
 // still there to read afterwards.
 int promptThenReadPendingKey() {
+  startWithDefaultSignals();
   installConsoleEventHandler(consoleEventHandler);
   waitForKeyAndExit();
   struct termios mode;
@@ -97,13 +131,89 @@ TEST(ExitPrompt, DoesNothingWithoutATerminal) {
   EXPECT_EQ(n, 0);
 }
 
-TEST(ConsoleEvents, TerminationIsReportedThenEndsTheProcess) {
+TEST(ExitPrompt, OnlyWhereSomeoneCanAnswerIt) {
+  enum Setting { kInputFromNull, kOutputIntoPipe, kBackgroundJob };
+  for (Setting setting : {kInputFromNull, kOutputIntoPipe, kBackgroundJob}) {
+    int output[2];
+    ASSERT_EQ(pipe(output), 0);
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (setting == kInputFromNull) {
+        dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
+      } else if (setting == kOutputIntoPipe) {
+        dup2(output[1], STDOUT_FILENO);
+      } else {
+        // A group of its own in the terminal's session is not the one in
+        // the foreground: it must neither prompt nor stop on SIGTTOU.
+        const pid_t job = fork();
+        if (job == 0) {
+          setpgid(0, 0);
+          waitForKeyAndExit();
+          _exit(0);
+        }
+        int jobStatus = 0;
+        waitpid(job, &jobStatus, 0);
+        _exit(WIFEXITED(jobStatus) ? WEXITSTATUS(jobStatus) : 4);
+      }
+      waitForKeyAndExit();
+      _exit(0);
+    }
+    close(output[1]);
+    const int status = waitForChild(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "setting " << setting << ", status " << status;
+    EXPECT_EQ(drain(master), "") << "setting " << setting;
+    EXPECT_EQ(readUntil(output[0], "never"), "") << "setting " << setting;
+    close(master);
+    close(output[0]);
+  }
+}
+
+TEST(ExitPrompt, EndingSignalGivesTheTerminalItsModeBack) {
+  for (int endingSignal : {SIGTERM, SIGHUP}) {
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      startWithDefaultSignals();
+      installConsoleEventHandler(consoleEventHandler);
+      waitForKeyAndExit();
+      _exit(0);  // must not get here
+    }
+    struct termios before;
+    ASSERT_EQ(tcgetattr(master, &before), 0);
+    ASSERT_NE(before.c_lflag & (ICANON | ECHO), 0u);
+    readUntil(master, "Press any key to exit");
+    ASSERT_TRUE(leavesCanonicalMode(master)) << endingSignal;
+    kill(child, endingSignal);
+    const int status = waitForChild(child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == endingSignal)
+        << status;
+    struct termios after;
+    ASSERT_EQ(tcgetattr(master, &after), 0);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO))
+        << endingSignal;
+    close(master);
+  }
+}
+
+TEST(ConsoleEvents, TerminationIsReportedThenEndsTheProcessUnlessIgnored) {
   struct Case {
     int signal;
+    bool ignoredAtStart;
     const char* text;
   };
-  const Case cases[] = {{SIGTERM, "CTRL_SHUTDOWN_EVENT detected"},
-                        {SIGHUP, "CTRL_CLOSE_EVENT detected"}};
+  const Case cases[] = {
+      {SIGTERM, false, "CTRL_SHUTDOWN_EVENT detected"},
+      {SIGHUP, false, "CTRL_CLOSE_EVENT detected"},
+      // Ignored by whoever started the process (nohup, trap ''): no text,
+      // no end.
+      {SIGHUP, true, ""},
+      {SIGTERM, true, ""},
+      {SIGINT, true, ""},
+  };
   for (const Case& c : cases) {
     int output[2];
     ASSERT_EQ(pipe(output), 0);
@@ -111,15 +221,22 @@ TEST(ConsoleEvents, TerminationIsReportedThenEndsTheProcess) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       dup2(output[1], STDOUT_FILENO);
+      startWithDefaultSignals();
+      if (c.ignoredAtStart) signal(c.signal, SIG_IGN);
       installConsoleEventHandler(consoleEventHandler);
       raise(c.signal);
-      _exit(0);  // must not get here
+      _exit(0);
     }
     close(output[1]);
     const int status = waitForChild(child);
     EXPECT_EQ(readUntil(output[0], "detected"), c.text);
     close(output[0]);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+    if (c.ignoredAtStart) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+          << status;
+    }
   }
 }
 

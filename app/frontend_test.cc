@@ -4,6 +4,7 @@
 
 #include "app/console_events.h"
 #include "app/frequency.h"
+#include "tests/stdout_capture.h"
 
 namespace {
 
@@ -38,9 +39,9 @@ TEST(ConsoleEvents, PrintsTheNameAndClaimsEveryCode) {
       {0xFFFFFFFF, "unknown event detected"},
   };
   for (const Case& c : cases) {
-    ::testing::internal::CaptureStdout();
+    testfix::StdoutCapture capture;
     EXPECT_EQ(consoleEventHandler(c.code), 1);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.text);
+    EXPECT_EQ(capture.finish(), c.text);
   }
 }
 

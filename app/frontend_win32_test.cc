@@ -1,11 +1,11 @@
 // The exit prompt and the console events on a Windows console.  A console
 // of its own comes with starting this test binary again as a child process
 // without a console window; the child plays both the program and the user
-// and reports through its exit code, while the test reads what it printed.
+// and reports through its exit code, while the test reads what it printed
+// into a file.
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <cstring>
 #include <string>
 
 #include "app/console_events.h"
@@ -35,16 +35,28 @@ enum ChildResult : DWORD {
 
 using testfix::keyEvent;
 
-// Whether standard output (a file here) has reached `length` bytes within
-// twenty seconds.
-bool outputReaches(size_t length) {
-  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+// The characters on the console's screen, row after row, each row's
+// trailing blanks dropped and a line feed after it.
+std::string screenText(HANDLE screen) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(screen, &info)) return "";
+  std::string text;
+  for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
+    std::string line(static_cast<size_t>(info.dwSize.X), ' ');
+    DWORD got = 0;
+    ReadConsoleOutputCharacterA(screen, &line[0], info.dwSize.X, {0, row},
+                                &got);
+    line.resize(got);
+    line.erase(line.find_last_not_of(' ') + 1);
+    text += line + "\n";
+  }
+  return text;
+}
+
+// Whether `wanted` shows on the screen within twenty seconds.
+bool screenShows(HANDLE screen, const std::string& wanted) {
   for (int rounds = 0; rounds < 400; ++rounds) {
-    LARGE_INTEGER size;
-    if (GetFileSizeEx(output, &size) &&
-        static_cast<uint64_t>(size.QuadPart) >= length) {
-      return true;
-    }
+    if (screenText(screen).find(wanted) != std::string::npos) return true;
     Sleep(50);
   }
   return false;
@@ -62,30 +74,39 @@ bool sameKey(const INPUT_RECORD& a, const INPUT_RECORD& b) {
          a.Event.KeyEvent.uChar.AsciiChar == b.Event.KeyEvent.uChar.AsciiChar;
 }
 
+HANDLE openConsole(const char* name) {
+  return CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     0, nullptr);
+}
+
 // Input that is no key press is pending before the prompt starts: Shift and
-// Ctrl going down, a letter going up.  The prompt must wait through it and
+// Ctrl going down, a letter going up.  With standard input and output both
+// on the console, the prompt must show there, wait through that input and
 // through a Ctrl+C, end on F1, and leave all of that input unread.
 DWORD promptScenario() {
-  const HANDLE input = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                   OPEN_EXISTING, 0, nullptr);
+  const HANDLE input = openConsole("CONIN$");
+  const HANDLE screen = openConsole("CONOUT$");
   const INPUT_RECORD typed[] = {
       keyEvent(true, VK_SHIFT, 0), keyEvent(true, VK_CONTROL, 0),
       keyEvent(false, 'X', 'x'), keyEvent(true, VK_F1, 0)};
   const DWORD stale = 3;
   DWORD written = 0;
-  if (input == INVALID_HANDLE_VALUE ||
+  if (input == INVALID_HANDLE_VALUE || screen == INVALID_HANDLE_VALUE ||
       !WriteConsoleInputA(input, typed, stale, &written)) {
     return kNoConsole;
   }
+  SetStdHandle(STD_INPUT_HANDLE, input);
+  SetStdHandle(STD_OUTPUT_HANDLE, screen);
   installConsoleEventHandler(consoleEventHandler);
   const HANDLE prompt =
       CreateThread(nullptr, 0, runExitPrompt, nullptr, 0, nullptr);
-  if (!outputReaches(std::strlen(kPrompt))) return kPromptNotShown;
+  const std::string shown = std::string(kPrompt + 1) + "\n";
+  if (!screenShows(screen, shown)) return kPromptNotShown;
   if (WaitForSingleObject(prompt, 500) != WAIT_TIMEOUT)
     return kEndedWithoutAKey;
   GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-  if (!outputReaches(std::strlen(kPrompt) + std::strlen(kCtrlCText))) {
+  if (!screenShows(screen, std::string(kPrompt + 1) + kCtrlCText + "\n")) {
     return kEventNotShown;
   }
   if (WaitForSingleObject(prompt, 0) != WAIT_TIMEOUT) return kEndedByTheEvent;
@@ -105,7 +126,9 @@ DWORD promptScenario() {
 
 DWORD runChildRole(const std::string& role) {
   if (role == "prompt") return promptScenario();
-  waitForKeyAndExit();  // "detached": there is no console at all
+  // "redirected": a console, but neither standard stream on it; or
+  // "detached": no console at all.
+  waitForKeyAndExit();
   return kChildOk;
 }
 
@@ -184,16 +207,22 @@ ChildRun runChild(const char* role, DWORD creationFlags) {
 
 TEST(ExitPrompt, WaitsOnTheConsoleForAKeyPressItLeavesPending) {
   ASSERT_FALSE(kRanAsChild);
-  // Standard input is redirected; the prompt still watches the console.
   const ChildRun run = runChild("prompt", CREATE_NO_WINDOW);
   EXPECT_EQ(run.exitCode, kChildOk);
-  EXPECT_EQ(run.output, std::string(kPrompt) + kCtrlCText);
+  EXPECT_EQ(run.output, "");  // all of it went to the console
 }
 
-TEST(ExitPrompt, DoesNothingWithoutAConsole) {
-  const ChildRun run = runChild("detached", DETACHED_PROCESS);
-  EXPECT_EQ(run.exitCode, kChildOk);
-  EXPECT_EQ(run.output, "");
+TEST(ExitPrompt, DoesNothingUnlessInputAndOutputAreTheConsole) {
+  const struct {
+    const char* role;
+    DWORD creationFlags;
+  } cases[] = {{"redirected", CREATE_NO_WINDOW},
+               {"detached", DETACHED_PROCESS}};
+  for (const auto& c : cases) {
+    const ChildRun run = runChild(c.role, c.creationFlags);
+    EXPECT_EQ(run.exitCode, kChildOk) << c.role;
+    EXPECT_EQ(run.output, "") << c.role;
+  }
 }
 
 }  // namespace

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdarg>
-#include <cstdio>
 #include <mutex>
 
 #include "platform/console.h"
 #include "platform/file.h"
+#include "util/text.h"
 
 namespace {
 
@@ -56,15 +55,6 @@ void reportMessage(const std::string& text) {
   logWrite(text);
 }
 
-std::string formatMessage(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-  if (length > 0) std::vsnprintf(&text[0], text.size() + 1, format, again);
-  va_end(again);
-  return text;
+void ReportingSink::report(MessageKind, const std::string& text) {
+  reportMessage(text);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "util/message_sink.h"
 
 // A log line holds at most this many message characters; longer messages
 // are cut in the log (the console shows them whole).
@@ -27,8 +28,11 @@ void reportMessage(const std::string& text);
 // "HH:MM:SS DD.MM.YYYY  #text#\r\n".
 std::string formatLogLine(const UtcTime& time, const std::string& text);
 
-// printf-style formatting into a string, for building messages.
-std::string formatMessage(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
+// The sink the program hands to the walk: every message, whatever its
+// kind, goes out through reportMessage.
+class ReportingSink : public MessageSink {
+ public:
+  void report(MessageKind kind, const std::string& text) override;
+};
 
 #endif  // SIEVEDISC_APP_LOG_H_

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tests/file_contents.h"
+#include "tests/stdout_capture.h"
 
 namespace {
 
@@ -61,14 +62,14 @@ TEST_F(LogFileTest, NothingIsLoggedBeforeTheLogIsOpened) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(LogFileTest, ReportPrintsThenAppendsOneLinePerMessage) {
+TEST_F(LogFileTest, ReportAndTheSinkPrintThenAppendOneLinePerMessage) {
   std::ofstream(path_, std::ios::binary) << "earlier run\r\n";
   logOpen(path_);
-  ::testing::internal::CaptureStdout();
+  testfix::StdoutCapture capture;
+  ReportingSink sink;
   reportMessage("X.GZ;1 1234");
-  reportMessage("100% #sure#");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "\nX.GZ;1 1234\n100% #sure#");
+  sink.report(MessageKind::kFileFailed, "100% #sure#");
+  EXPECT_EQ(capture.finish(), "\nX.GZ;1 1234\n100% #sure#");
   const std::regex expected(
       "earlier run\r\n"
       "\\d\\d:\\d\\d:\\d\\d \\d\\d\\.\\d\\d\\.\\d{4}  #X\\.GZ;1 1234#\r\n"
@@ -79,9 +80,9 @@ TEST_F(LogFileTest, ReportPrintsThenAppendsOneLinePerMessage) {
 
 TEST_F(LogFileTest, UnwritableLogStillPrints) {
   logOpen("/nonexistent-dir-for-test/a.iso.log");
-  ::testing::internal::CaptureStdout();
+  testfix::StdoutCapture capture;
   reportMessage("shown");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\nshown");
+  EXPECT_EQ(capture.finish(), "\nshown");
 }
 
 }  // namespace

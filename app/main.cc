@@ -46,6 +46,7 @@ int takeLeadingOptions(int argc, char** argv, int* workers) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ignoreVanishedReaders();
   WalkOptions options;
   // Every hardware thread works on a file, unless told otherwise.
   options.workers =
@@ -66,7 +67,8 @@ int main(int argc, char** argv) {
   logOpen(fullPath + ".log");
   const int32_t maxFrequency = parseFrequency(argv[2]);
   keepFreedMemory();
-  scanImage(argv[1], maxFrequency, options);
+  ReportingSink sink;
+  scanImage(argv[1], maxFrequency, sink, options);
   waitForKeyAndExit();
   return 0;
 }

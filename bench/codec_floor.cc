@@ -38,6 +38,7 @@
 
 #include "record/record_format.h"
 #include "record/record_header.h"
+#include "util/coding.h"
 
 namespace {
 
@@ -113,9 +114,7 @@ std::vector<InputFile> readInputs(const std::string& dir) {
 // The tool's rule: the last member's length field, never below 4,000,000.
 uint64_t expansionRoom(const std::vector<uint8_t>& file) {
   if (file.size() < 4) return kMinimumRoom;
-  const uint8_t* t = file.data() + file.size() - 4;
-  const uint32_t length =
-      t[0] | t[1] << 8 | t[2] << 16 | static_cast<uint32_t>(t[3]) << 24;
+  const uint32_t length = loadLittle32(file.data() + file.size() - 4);
   return std::max<uint64_t>(length, kMinimumRoom);
 }
 

@@ -15,7 +15,3 @@ foreach(lib gtest gtest_main)
     add_library(GTest::${lib} ALIAS ${lib})
   endif()
 endforeach()
-if(WIN32)
-  target_sources(gtest_main INTERFACE
-                 ${CMAKE_CURRENT_LIST_DIR}/gtest_binary_stdio_win32.cc)
-endif()

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "util/coding.h"
+
 namespace fuzzimage {
 
 // Input: the maximum frequency (4 bytes, little-endian), then the image
@@ -16,11 +18,10 @@ constexpr size_t kFrequencyBytes = 4;
 constexpr size_t kOmittedHead = 32768;
 
 inline int32_t frequencyOf(const uint8_t* data, size_t size) {
-  uint32_t value = 0;
-  for (size_t i = 0; i < kFrequencyBytes && i < size; ++i) {
-    value |= uint32_t{data[i]} << (8 * i);
-  }
-  return static_cast<int32_t>(value);
+  // A shorter input is read as if zeros followed it.
+  uint8_t field[kFrequencyBytes] = {};
+  if (size > 0) std::memcpy(field, data, size < kFrequencyBytes ? size : kFrequencyBytes);
+  return static_cast<int32_t>(loadLittle32(field));
 }
 
 inline std::vector<uint8_t> imageOf(const uint8_t* data, size_t size) {
@@ -33,9 +34,7 @@ inline std::vector<uint8_t> imageOf(const uint8_t* data, size_t size) {
 inline std::vector<uint8_t> inputOf(int32_t maxFrequency,
                                     const std::vector<uint8_t>& image) {
   std::vector<uint8_t> input(kFrequencyBytes);
-  for (size_t i = 0; i < kFrequencyBytes; ++i) {
-    input[i] = static_cast<uint8_t>(static_cast<uint32_t>(maxFrequency) >> (8 * i));
-  }
+  storeLittle32(input.data(), static_cast<uint32_t>(maxFrequency));
   if (image.size() > kOmittedHead) {
     input.insert(input.end(), image.begin() + kOmittedHead, image.end());
   }

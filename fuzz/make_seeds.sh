@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes starting inputs for the fuzz targets in DIR (default
 # build-fuzz/seeds): byte-built images and streams from make_fuzz_seeds,
-# and images laid out by a real ISO 9660 producer.
+# and images laid out by real ISO 9660 producers, plain and with Rock Ridge
+# and Joliet.
 #
 # usage: fuzz/make_seeds.sh [DIR]   (after a normal build in build/)
 set -euo pipefail
@@ -20,9 +21,10 @@ to_input() {
   local iso=$1 freq=$2 dest=$3
   printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((freq & 255)) \
     $(((freq >> 8) & 255)) $(((freq >> 16) & 255)) $(((freq >> 24) & 255)))" >"$dest"
-  tail -c +32769 "$iso" | head -c 126976 >>"$dest"
+  # At most 62 sectors, without a pipe whose reader may stop first.
+  dd if="$iso" bs=2048 skip=16 count=62 status=none >>"$dest"
 }
-for variant in 1 2 3; do
+for variant in 1 2 3 4 5; do
   disc=$work/disc$variant
   mkdir -p "$disc/SUB"
   "$make_data" "$disc/DATA01.GZ" --records 3 --rates 200,20 --seed "$variant"
@@ -33,6 +35,14 @@ for variant in 1 2 3; do
   flags=(--norock -no-pad -quiet)
   [ "$variant" != 3 ] || flags+=(-allow-lowercase)
   [ "$variant" != 3 ] || mv "$disc/DATA01.GZ" "$disc/data01.gz"
+  [ "$variant" != 4 ] || flags=(-J -no-pad -quiet)
+  if [ "$variant" = 5 ]; then
+    # An empty file, which genisoimage places on its neighbour's extent.
+    : >"$disc/EMPTY.GZ"
+    genisoimage -quiet -J -R -no-pad -o "$work/$variant.iso" "$disc" 2>/dev/null
+    to_input "$work/$variant.iso" 20 "$out/image/genisoimage_$variant"
+    continue
+  fi
   xorriso -as mkisofs "${flags[@]}" -o "$work/$variant.iso" "$disc" 2>/dev/null
   to_input "$work/$variant.iso" 20 "$out/image/xorriso_$variant"
 done

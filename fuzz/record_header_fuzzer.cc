@@ -8,14 +8,13 @@
 
 #include "fuzz/fuzz_check.h"
 #include "record/record_header.h"
+#include "util/coding.h"
 
 namespace {
 
 constexpr uint8_t kFill = 0xA5;
 
-int16_t big16(const uint8_t* p) {
-  return static_cast<int16_t>(static_cast<uint16_t>(p[0] << 8 | p[1]));
-}
+int16_t big16(const uint8_t* p) { return static_cast<int16_t>(loadBig16(p)); }
 
 // How far a decode got, by its result: each stage writes more fields.
 int stageOf(int code) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "gzcodec/gzcodec.h"
 #include "gzcodec/zstream.h"
 
 namespace {
@@ -16,10 +17,18 @@ uint64_t nextRoomSize(uint64_t current) {
   return std::min(doubled, kMaxExpandedBytes);
 }
 
+// The two callers differ only here: the rewrite's room grows and its zero
+// padding ends the input cleanly; the codec's fixed room does neither.
+struct LoopRules {
+  bool roomGrows;
+  bool zeroPaddingEnds;
+};
+
 // Inflates the member that starts at stream's next_in into `out` behind
-// `start` bytes, growing the room while the member still wants more.
+// `start` bytes, growing the room while the member still wants more.  A
+// room that does not grow gets exactly one inflate call.
 MemberEnd inflateMember(InflateStream& stream, GrowableRoom& out,
-                        uint64_t start) {
+                        uint64_t start, bool roomGrows) {
   for (;;) {
     const uint64_t end = start + stream->total_out;
     const uint64_t room = std::min(out.size(), kMaxExpandedBytes);
@@ -30,7 +39,9 @@ MemberEnd inflateMember(InflateStream& stream, GrowableRoom& out,
     if (status == Z_STREAM_END) return MemberEnd::kWhole;
     const bool wantsRoom = (status == Z_OK || status == Z_BUF_ERROR) &&
                            stream->avail_out == 0;
-    if (!wantsRoom || room >= kMaxExpandedBytes) return MemberEnd::kStop;
+    if (!wantsRoom || !roomGrows || room >= kMaxExpandedBytes) {
+      return MemberEnd::kStop;
+    }
     const uint64_t filled = start + stream->total_out;
     if (!out.grow(nextRoomSize(room), filled)) return MemberEnd::kNoMemory;
   }
@@ -40,23 +51,17 @@ bool onlyZeros(const uint8_t* bytes, uint32_t length) {
   return std::all_of(bytes, bytes + length, [](uint8_t b) { return b == 0; });
 }
 
-}  // namespace
-
-int gunzipAllMembers(GrowableRoom& out, uint32_t& produced, const uint8_t* in,
-                     uint32_t inLength) {
+int inflateMembers(GrowableRoom& out, uint32_t& produced, const uint8_t* in,
+                   uint32_t inLength, LoopRules rules) {
   uint32_t consumed = 0;
   uint32_t wholeMembers = 0;
   produced = 0;
-  // inflate refuses a null output pointer even when it needs no room.
-  if (out.data() == nullptr && !out.grow(nextRoomSize(out.size()), 0)) {
-    return kGunzipNoMemory;
-  }
   for (;;) {
     InflateStream stream;
     stream->next_in = const_cast<Bytef*>(in + consumed);
     stream->avail_in = inLength - consumed;
     if (!stream.init(kAnyMemberWindowBits)) break;
-    const MemberEnd end = inflateMember(stream, out, produced);
+    const MemberEnd end = inflateMember(stream, out, produced, rules.roomGrows);
     if (end == MemberEnd::kNoMemory) return kGunzipNoMemory;
     if (end == MemberEnd::kStop) break;
     consumed += static_cast<uint32_t>(stream->total_in);
@@ -68,8 +73,40 @@ int gunzipAllMembers(GrowableRoom& out, uint32_t& produced, const uint8_t* in,
   // After a whole member such padding ends the input cleanly even when the
   // members hold nothing, or a file whose records were all dropped would
   // read as damaged until its new length is on the disc.
-  if (wholeMembers > 0 && onlyZeros(in + consumed, inLength - consumed)) {
+  if (rules.zeroPaddingEnds && wholeMembers > 0 &&
+      onlyZeros(in + consumed, inLength - consumed)) {
     return 0;
   }
   return produced != 0 ? 0 : -1;
+}
+
+// The caller's buffer, as room that never grows.
+class FixedRoom : public GrowableRoom {
+ public:
+  FixedRoom(uint8_t* data, uint32_t size) : data_(data), size_(size) {}
+  uint8_t* data() override { return data_; }
+  uint64_t size() const override { return size_; }
+  bool grow(uint64_t, uint64_t) override { return false; }
+
+ private:
+  uint8_t* data_;
+  uint32_t size_;
+};
+
+}  // namespace
+
+int gunzipAllMembers(GrowableRoom& out, uint32_t& produced, const uint8_t* in,
+                     uint32_t inLength) {
+  produced = 0;
+  // inflate refuses a null output pointer even when it needs no room.
+  if (out.data() == nullptr && !out.grow(nextRoomSize(out.size()), 0)) {
+    return kGunzipNoMemory;
+  }
+  return inflateMembers(out, produced, in, inLength, {true, true});
+}
+
+int gunzipMembers(uint8_t* out, uint32_t& capacity, const uint8_t* in,
+                  uint32_t inLength) {
+  FixedRoom room(out, capacity);
+  return inflateMembers(room, capacity, in, inLength, {false, false});
 }

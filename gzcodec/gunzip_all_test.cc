@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "gzcodec/gzcodec.h"
 #include "tests/zlib_fixtures.h"
 
 namespace {
@@ -50,33 +49,31 @@ TEST(GunzipAllMembers, GrowsPastTheFirstGuess) {
   EXPECT_GT(room.grows, 0);
 }
 
-// With room to spare it must agree with the fixed-room loop on every rule.
-TEST(GunzipAllMembers, AgreesWithFixedRoomWhenRoomSuffices) {
+// Expands `input` with room to spare and expects `result` and `expanded`.
+void expectExpansion(const Bytes& input, int result, const Bytes& expanded) {
+  VectorRoom room(10000, 10000);
+  uint32_t produced = 99;
+  EXPECT_EQ(gunzipAllMembers(room, produced, input.data(),
+                             static_cast<uint32_t>(input.size())),
+            result);
+  EXPECT_EQ(room.first(produced), expanded);
+  EXPECT_EQ(room.grows, 0);
+}
+
+// The member rules the codec's fixed room follows too: whole members before
+// a bad one are kept, and nothing but whole members is a clean end.
+TEST(GunzipAllMembers, KeepsTheWholeMembersBeforeTheFirstBadOne) {
   const Bytes a = patterned(3000, 1);
   Bytes damaged = gzipMember(patterned(2000, 2));
-  damaged[damaged.size() - 6] ^= 1;
-  const std::vector<Bytes> inputs = {
-      gzipMember(a),
-      concat({gzipMember(a), damaged}),
-      concat({gzipMember(Bytes()), Bytes{1, 2, 3}}),
-      concat({gzipMember(Bytes()), gzipMember(Bytes())}),
-      Bytes(),
-      damaged,
-  };
-  for (const Bytes& in : inputs) {
-    Bytes fixed(10000);
-    uint32_t capacity = 10000;
-    const int expected = gunzipMembers(fixed.data(), capacity, in.data(),
-                                       static_cast<uint32_t>(in.size()));
-    VectorRoom room(10000, 10000);
-    uint32_t produced = 99;
-    EXPECT_EQ(gunzipAllMembers(room, produced, in.data(),
-                               static_cast<uint32_t>(in.size())),
-              expected);
-    EXPECT_EQ(produced, capacity);
-    fixed.resize(capacity);
-    EXPECT_EQ(room.first(produced), fixed);
-  }
+  damaged[damaged.size() - 6] ^= 1;  // its check value
+  const Bytes none;
+  expectExpansion(gzipMember(a), 0, a);
+  expectExpansion(concat({gzipMember(a), damaged}), 0, a);
+  expectExpansion(concat({gzipMember(none), gzipMember(none)}), 0, none);
+  // No output, and input that is not members only.
+  expectExpansion(concat({gzipMember(none), Bytes{1, 2, 3}}), -1, none);
+  expectExpansion(none, -1, none);
+  expectExpansion(damaged, -1, none);
 }
 
 // Only zero bytes after whole members end the input cleanly, even when the

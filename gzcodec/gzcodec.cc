@@ -6,30 +6,6 @@
 
 #include "gzcodec/zstream.h"
 
-int gunzipMembers(uint8_t* out, uint32_t& capacity, const uint8_t* in,
-                  uint32_t inLength) {
-  const uint32_t room = capacity;
-  uint32_t consumed = 0;
-  uint32_t produced = 0;
-  for (;;) {
-    InflateStream stream;
-    stream->next_in = const_cast<Bytef*>(in + consumed);
-    stream->avail_in = inLength - consumed;
-    stream->next_out = out + produced;
-    stream->avail_out = room - produced;
-    if (!stream.init(kAnyMemberWindowBits)) break;
-    if (inflate(stream.get(), Z_NO_FLUSH) != Z_STREAM_END) break;
-    consumed += static_cast<uint32_t>(stream->total_in);
-    produced += static_cast<uint32_t>(stream->total_out);
-    if (consumed >= inLength) {
-      capacity = produced;
-      return 0;
-    }
-  }
-  capacity = produced;
-  return produced != 0 ? 0 : -1;
-}
-
 int gzipBuffer(uint8_t* out, uint32_t& capacity, const uint8_t* in,
                uint32_t inLength) {
   const uint32_t room = capacity;
@@ -38,8 +14,7 @@ int gzipBuffer(uint8_t* out, uint32_t& capacity, const uint8_t* in,
   stream->avail_in = inLength;
   stream->next_out = out;
   stream->avail_out = room;
-  // A failed initialisation shows as an error of the first deflate call.
-  stream.init();
+  if (stream.init() != Z_OK) return -1;
   if (deflate(stream.get(), Z_SYNC_FLUSH) != Z_OK) return -1;
   // One byte of room per finishing call fixes the output bytes.  Once `out`
   // is full, the byte goes to a spill instead: the call that only reports

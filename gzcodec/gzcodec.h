@@ -13,7 +13,9 @@
 // does not fit ends the loop, and bytes after the last whole member are
 // ignored.  On every path `capacity` becomes the bytes of the whole members
 // decoded.  Returns 0 when they produced output (or when the input was used
-// up by members with empty payloads), else -1 with `capacity` 0.
+// up by members with empty payloads), else -1 with `capacity` 0.  It is the
+// expansion loop of gunzipAllMembers (gunzip_all.h) held to a room that
+// never grows.
 int gunzipMembers(uint8_t* out, uint32_t& capacity, const uint8_t* in,
                   uint32_t inLength);
 

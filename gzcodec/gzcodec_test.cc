@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/zlib_fixtures.h"
+#include "util/coding.h"
 
 namespace {
 
@@ -67,6 +68,9 @@ TEST(GunzipMembers, FollowsTheMemberRules) {
        concat({gzipMember(none), gzipMember(none)}), 10000, 0, none},
       {"empty member then junk", concat({gzipMember(none), junk}), 10000, -1,
        none},
+      // Unlike the rewrite's growing loop, zeros are no clean end here.
+      {"empty member then zeros", concat({gzipMember(none), zeros}), 10000, -1,
+       none},
       {"raw deflate is no member", testfix::rawDeflate(a), 10000, -1, none},
       {"first member damaged", corrupted(gzipMember(a), 8), 10000, -1, none},
       {"zero room", gzipMember(a), 0, -1, none},
@@ -101,10 +105,6 @@ TEST(GunzipMembers, PresetDictionaryStreamStops) {
   EXPECT_EQ(capacity, a.size());
 }
 
-uint32_t littleEndian32(const uint8_t* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 TEST(GzipBuffer, MatchesZlibAndRoundTrips) {
   const std::vector<Bytes> inputs = {Bytes(), patterned(1024, 4),
                                      patterned(300 * 1024, 5),
@@ -120,8 +120,8 @@ TEST(GzipBuffer, MatchesZlibAndRoundTrips) {
     EXPECT_EQ(out, referenceMember(in));
     EXPECT_EQ(out[0], 0x1f);
     EXPECT_EQ(out[1], 0x8b);
-    EXPECT_EQ(littleEndian32(&out[capacity - 4]), in.size());
-    EXPECT_EQ(littleEndian32(&out[capacity - 8]),
+    EXPECT_EQ(loadLittle32(&out[capacity - 4]), in.size());
+    EXPECT_EQ(loadLittle32(&out[capacity - 8]),
               crc32(0, in.data(), static_cast<uInt>(in.size())));
 
     Bytes back(in.size() + 1);

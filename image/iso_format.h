@@ -16,6 +16,16 @@ constexpr uint32_t kBlockSizeOffset = 128;
 constexpr uint32_t kRootExtentOffset = 158;
 constexpr uint32_t kRootLengthOffset = 166;
 
+// Volume descriptors follow one another from sector 16, one per 2048-byte
+// sector, up to the set terminator.  Byte 0 is the descriptor's type; a
+// supplementary descriptor (Joliet is one) has the primary's layout and
+// lists the same files in a tree of its own.  Images carry a handful; the
+// bound keeps a damaged image from being read to its end.
+constexpr uint32_t kDescriptorTypeOffset = 0;
+constexpr uint8_t kSupplementaryDescriptorType = 2;
+constexpr uint8_t kDescriptorSetTerminatorType = 255;
+constexpr uint32_t kMaxDescriptors = 32;
+
 // The sector buffer holds one block of the root directory at a time.
 constexpr uint32_t kMaxBlockSize = 2048;
 
@@ -23,7 +33,8 @@ constexpr uint32_t kMaxBlockSize = 2048;
 //   0   record length (0 ends the records of a block)
 //   2   extent location, 32-bit little-endian half (6: big-endian half)
 //   10  data length, 32-bit little-endian half (14: big-endian half)
-//   25  file flags; 0x02 marks a directory
+//   25  file flags; 0x02 marks a directory, 0x80 a section of a file
+//       stored in several extents that is not its last
 //   32  identifier length n
 //   33  identifier, n bytes, version suffix included ("DATA01.GZ;1")
 // The walk looks at the first 34 bytes of a record: the fixed part and the
@@ -37,5 +48,6 @@ constexpr uint32_t kIdentifierLengthOffset = 32;
 constexpr uint32_t kIdentifierOffset = 33;
 constexpr uint32_t kRecordHeadSize = 34;
 constexpr uint8_t kDirectoryFlag = 0x02;
+constexpr uint8_t kMultiExtentFlag = 0x80;
 
 #endif  // SIEVEDISC_IMAGE_ISO_FORMAT_H_

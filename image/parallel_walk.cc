@@ -8,25 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "app/log.h"
 #include "image/memory_budget.h"
 #include "image/pending_writes.h"
 #include "image/rewrite_file.h"
 #include "image/worker_pool.h"
 
 namespace {
-
-// What a file is expected to need before its bytes are seen: its bytes,
-// room to expand them and room for the new member, each at least the
-// rewrite's least room, with the codec's own state.  A file that needs more
-// than this takes the rest from the budget as it goes.
-uint64_t expectedNeed(uint32_t size) {
-  constexpr uint64_t kCodecState = 1u << 20;
-  constexpr uint64_t kExpectedRatio = 8;
-  const uint64_t room =
-      std::max<uint64_t>(kMinimumRoom, uint64_t{size} * kExpectedRatio);
-  return uint64_t{size} + 2 * room + kCodecState;
-}
 
 // The buffers a worker keeps from file to file, as the one-at-a-time walk
 // keeps its own: a run of small files then costs no fresh memory per file.
@@ -69,10 +56,12 @@ struct Block {
 class ParallelWalk {
  public:
   ParallelWalk(ImageFile& image, const RootDirectory& root,
-               int32_t maxFrequency, const WalkOptions& options)
+               int32_t maxFrequency, const WalkOptions& options,
+               MessageSink& sink)
       : image_(image),
         root_(root),
         maxFrequency_(maxFrequency),
+        sink_(sink),
         workers_(options.workers),
         budget_(options.memoryBudget),
         results_(budget_),
@@ -84,6 +73,7 @@ class ParallelWalk {
   }
 
   int run();
+  bool fileReadFailed() const { return fileReadFailed_; }
 
  private:
   enum class Step { kProgress, kBlocked, kEnded };
@@ -106,7 +96,10 @@ class ParallelWalk {
   ImageFile& image_;
   const RootDirectory root_;
   const int32_t maxFrequency_;
+  MessageSink& sink_;
   const int workers_;
+  ExtentSections sections_;
+  bool fileReadFailed_ = false;
   MemoryBudget budget_;
   BudgetAllocator results_;
   // After the budget they charge, so that they are gone before it.
@@ -173,10 +166,11 @@ bool ParallelWalk::planBlock() {
 }
 
 void ParallelWalk::addJobs(Block& block) {
-  block.entries = namedEntries(block.bytes.data(), root_.blockSize);
+  block.entries =
+      namedEntries(block.bytes.data(), root_.blockSize, sections_);
   for (const DirectoryEntry& entry : block.entries) {
     std::unique_ptr<Job> job;
-    if (entry.rewritten) {
+    if (entry.kind == DirectoryEntry::Kind::kRewritten) {
       job = std::make_unique<Job>();
       job->name = entry.name;
       job->offset = uint64_t{entry.extentBlock} * root_.blockSize;
@@ -200,7 +194,7 @@ bool ParallelWalk::startJobs() {
   while (!waiting_.empty() && inFlight_ < mostInFlight) {
     Job* job = waiting_.front();
     if (!pending_.mayRead(job->position, job->offset, job->size)) break;
-    const uint64_t need = expectedNeed(job->size);
+    const uint64_t need = expectedRewriteMemory(job->size);
     MemoryBudget::Start start = budget_.tryStart(need);
     if (start == MemoryBudget::Start::kNo && inFlight_ == 0) {
       // Nothing else is in flight: only the buffers the idle workers keep
@@ -257,8 +251,7 @@ void ParallelWalk::workOn(Job* job, WorkerState& worker) {
       std::copy_n(job->outcome.bytes, job->size, job->bytes->data());
       job->outcome.bytes = job->bytes->data();
     } else {
-      job->outcome = RewriteOutcome();
-      job->outcome.noMemory = true;
+      job->outcome = lackOfMemoryOutcome(job->name.c_str(), job->size);
       job->bytes.reset();
     }
   }
@@ -323,10 +316,11 @@ ParallelWalk::Step ParallelWalk::commitEntry(Block& block) {
     if (!isDone(job)) return Step::kBlocked;
     if (job->outcome.noMemory && !job->alone) retryAlone(job);
   }
-  reportMessage(listingLine(entry));
+  reportEntry(entry, sink_);
   if (job != nullptr) {
     const int64_t length =
-        commitRewrite(image_, job->offset, job->size, job->outcome);
+        commitRewrite(image_, job->offset, job->size, job->outcome, sink_);
+    if (length == kRewriteReadFailed) fileReadFailed_ = true;
     storeLength(block.bytes.data(), entry, length);
     pending_.remove(job->position);
     forget(job);
@@ -341,7 +335,8 @@ ParallelWalk::Step ParallelWalk::commitNext(int* result) {
   if (blocks_.empty()) return Step::kBlocked;
   Block& block = blocks_.front();
   if (block.kind == Block::Kind::kReadError) {
-    reportMessage("ISO image read error. ISO file is bad");
+    sink_.report(MessageKind::kImageFailed,
+                 "ISO image read error. ISO file is bad");
     *result = -1;
     return Step::kEnded;
   }
@@ -352,7 +347,8 @@ ParallelWalk::Step ParallelWalk::commitNext(int* result) {
   if (block.committed < block.entries.size()) return commitEntry(block);
   if (image_.writeAt(block.offset, block.bytes.data(), root_.blockSize) !=
       root_.blockSize) {
-    reportMessage("Write to ISO image error. ISO file is bad");
+    sink_.report(MessageKind::kImageFailed,
+                 "Write to ISO image error. ISO file is bad");
   }
   pending_.remove(block.writeBack);
   blocks_.pop_front();
@@ -390,7 +386,10 @@ int ParallelWalk::run() {
 }  // namespace
 
 int walkInParallel(ImageFile& image, const RootDirectory& root,
-                   int32_t maxFrequency, const WalkOptions& options) {
-  ParallelWalk walk(image, root, maxFrequency, options);
-  return walk.run();
+                   int32_t maxFrequency, const WalkOptions& options,
+                   MessageSink& sink, bool* fileReadFailed) {
+  ParallelWalk walk(image, root, maxFrequency, options, sink);
+  const int result = walk.run();
+  *fileReadFailed = walk.fileReadFailed();
+  return result;
 }

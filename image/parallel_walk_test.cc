@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/collecting_sink.h"
 #include "tests/fake_image_file.h"
 #include "tests/image_model.h"
 #include "tests/iso_builder.h"
@@ -73,16 +74,17 @@ Run runWalk(const Bytes& image, int workers,
   WalkOptions options;
   options.workers = workers;
   options.memoryBudget = budget;
-  ::testing::internal::CaptureStdout();
-  const int result = scanImageFile(file, kMaxFrequency, buffers, options);
-  return {result, file.bytes, ::testing::internal::GetCapturedStdout(),
-          orderOfOverlaps(file.accesses)};
+  CollectingSink sink;
+  const int result =
+      scanImageFile(file, kMaxFrequency, buffers, sink, options);
+  return {result, file.bytes, sink.console(), orderOfOverlaps(file.accesses)};
 }
 
 void expectSameAsOneWorker(const Bytes& image,
                            uint64_t budget = kDefaultMemoryBudget) {
   const Run one = runWalk(image, 1);
   const ModelRun model = modelRun(image, kMaxFrequency);
+  EXPECT_EQ(one.result, model.result);
   EXPECT_EQ(one.console, model.console);
   EXPECT_TRUE(one.image == model.image);
   for (int workers : {2, 4}) {

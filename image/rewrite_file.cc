@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/log.h"
 #include "gzcodec/gunzip_all.h"
 #include "gzcodec/gzcodec.h"
 #include "record/record_format.h"
 #include "record/record_header.h"
+#include "util/coding.h"
+#include "util/text.h"
 
 namespace {
 
@@ -15,22 +16,17 @@ uint64_t fileOffset(uint32_t extentBlock, uint32_t blockSize) {
   return static_cast<uint64_t>(extentBlock) * blockSize;
 }
 
-RewriteOutcome noMemory() {
-  RewriteOutcome outcome;
-  outcome.noMemory = true;
-  return outcome;
-}
-
 // After an expansion or compression failure the file's bytes are zeroed;
 // the input buffer has exactly the file's length and is no longer needed.
 RewriteOutcome zeroFill(std::string message, uint32_t size, ByteBuffer& input) {
   if (size > 0) std::memset(input.data(), 0, size);
   RewriteOutcome outcome;
-  outcome.messages.push_back(std::move(message));
+  outcome.messages.push_back({MessageKind::kFileFailed, std::move(message)});
   outcome.writes = true;
   outcome.bytes = input.data();
   return outcome;
 }
+
 
 enum class ReadOutcome { kWhole, kShort, kNoMemory };
 
@@ -62,17 +58,21 @@ bool recordIsDropped(const uint8_t* record, int32_t maxFrequency,
   return static_cast<double>(maxFrequency) < rate;
 }
 
-}  // namespace
+// The least room a file gets for its expanded data, whatever its trailer
+// says.
+constexpr uint32_t kMinimumRoom = 4000000;
 
+// The last member's length field, read from the file's last four bytes, but
+// never less than kMinimumRoom.
 uint32_t expansionRoom(const uint8_t* file, uint32_t size) {
   if (size < 4) return kMinimumRoom;
-  const uint8_t* trailer = file + size - 4;
-  const uint32_t lastMemberLength =
-      trailer[0] | trailer[1] << 8 | trailer[2] << 16 |
-      static_cast<uint32_t>(trailer[3]) << 24;
-  return std::max(lastMemberLength, kMinimumRoom);
+  return std::max(loadLittle32(file + size - 4), kMinimumRoom);
 }
 
+// The room the expanded data gets first: expansionRoom, but no more than
+// `size` compressed bytes can ever expand to (and still at least
+// kMinimumRoom), since a length field is only a guess, and a damaged or
+// hostile one must not reserve gigabytes for a small file.
 uint64_t firstExpansionRoom(const uint8_t* file, uint32_t size) {
   // Deflate expands at most 1032 times: a 258-byte match in two bits.
   constexpr uint64_t kMaxDeflateRatio = 1032;
@@ -80,6 +80,8 @@ uint64_t firstExpansionRoom(const uint8_t* file, uint32_t size) {
       std::max<uint64_t>(uint64_t{size} * kMaxDeflateRatio, kMinimumRoom);
   return std::min<uint64_t>(expansionRoom(file, size), possible);
 }
+
+}  // namespace
 
 uint64_t sieveRecords(uint8_t* records, uint64_t length, int32_t maxFrequency) {
   RecordHeaderInfo info;
@@ -97,21 +99,23 @@ uint64_t sieveRecords(uint8_t* records, uint64_t length, int32_t maxFrequency) {
 RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
                               uint64_t offset, uint32_t size,
                               int32_t maxFrequency, RewriteBuffers& buffers) {
-  RewriteOutcome outcome;
   const ReadOutcome read = readFile(image, offset, size, buffers.input);
-  if (read == ReadOutcome::kNoMemory) return noMemory();
+  if (read == ReadOutcome::kNoMemory) return lackOfMemoryOutcome(name, size);
   if (read == ReadOutcome::kShort) {
-    outcome.messages.push_back("ISO image read error. ISO file is bad");
+    RewriteOutcome outcome;
+    outcome.messages.push_back(
+        {MessageKind::kImageFailed, "ISO image read error. ISO file is bad"});
+    outcome.length = kRewriteReadFailed;
     return outcome;
   }
   if (!buffers.expanded.reserve(
           firstExpansionRoom(buffers.input.data(), size))) {
-    return noMemory();
+    return lackOfMemoryOutcome(name, size);
   }
   uint32_t produced = 0;
   const int expanded = gunzipAllMembers(buffers.expanded, produced,
                                         buffers.input.data(), size);
-  if (expanded == kGunzipNoMemory) return noMemory();
+  if (expanded == kGunzipNoMemory) return lackOfMemoryOutcome(name, size);
   if (expanded != 0) {
     return zeroFill(formatMessage("File %s uncompress error", name), size,
                     buffers.input);
@@ -120,7 +124,7 @@ RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
       sieveRecords(buffers.expanded.data(), produced, maxFrequency);
   // The room is never what makes the compression fail.
   const uint64_t room = std::max<uint64_t>(size, gzipRoomFor(retained));
-  if (!buffers.output.reserve(room)) return noMemory();
+  if (!buffers.output.reserve(room)) return lackOfMemoryOutcome(name, size);
   uint32_t memberLength =
       static_cast<uint32_t>(std::min<uint64_t>(room, UINT32_MAX));
   if (gzipBuffer(buffers.output.data(), memberLength, buffers.expanded.data(),
@@ -128,11 +132,15 @@ RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
     return zeroFill(formatMessage("File %s recompress error", name), size,
                     buffers.input);
   }
+  RewriteOutcome outcome;
   if (memberLength > size) {
     // Writing only part of the member would leave a file that no longer
     // expands; the old bytes are still whole.
-    outcome.messages.push_back(formatMessage(
-        "File %s does not fit after recompression, left unchanged", name));
+    outcome.messages.push_back(
+        {MessageKind::kNotice,
+         formatMessage(
+             "File %s does not fit after recompression, left unchanged",
+             name)});
     outcome.length = size;
     return outcome;
   }
@@ -143,23 +151,50 @@ RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
   return outcome;
 }
 
+// Losing a file's length would leave its data on the disc but out of
+// reach: short of memory, the file stays exactly as it was.
+RewriteOutcome lackOfMemoryOutcome(const char* name, uint32_t size) {
+  RewriteOutcome outcome;
+  outcome.messages.push_back(
+      {MessageKind::kFileFailed,
+       formatMessage("File %s is too large for the memory available, "
+                     "left unchanged",
+                     name)});
+  outcome.length = size;
+  outcome.noMemory = true;
+  return outcome;
+}
+
 int64_t commitRewrite(ImageFile& image, uint64_t offset, uint32_t size,
-                      const RewriteOutcome& outcome) {
-  for (const std::string& message : outcome.messages) reportMessage(message);
+                      const RewriteOutcome& outcome, MessageSink& sink) {
+  for (const RewriteOutcome::Message& message : outcome.messages) {
+    sink.report(message.kind, message.text);
+  }
   if (!outcome.writes) return outcome.length;
   if (image.writeAt(offset, outcome.bytes, size) != size) {
-    reportMessage("ISO image write error. ISO file is bad");
+    sink.report(MessageKind::kImageFailed,
+                "ISO image write error. ISO file is bad");
     return -1;
   }
   return outcome.length;
 }
 
+uint64_t expectedRewriteMemory(uint32_t size) {
+  // Room for eight times the compressed bytes covers most data; a file
+  // that needs more takes it as it goes.
+  constexpr uint64_t kExpectedRatio = 8;
+  constexpr uint64_t kCodecState = 1u << 20;
+  const uint64_t room =
+      std::max<uint64_t>(kMinimumRoom, uint64_t{size} * kExpectedRatio);
+  return uint64_t{size} + 2 * room + kCodecState;
+}
+
 int64_t rewriteCompressedFile(ImageFile& image, const char* name,
                               uint32_t extentBlock, uint32_t blockSize,
                               uint32_t size, int32_t maxFrequency,
-                              RewriteBuffers& buffers) {
+                              RewriteBuffers& buffers, MessageSink& sink) {
   const uint64_t offset = fileOffset(extentBlock, blockSize);
   return commitRewrite(
       image, offset, size,
-      prepareRewrite(image, name, offset, size, maxFrequency, buffers));
+      prepareRewrite(image, name, offset, size, maxFrequency, buffers), sink);
 }

@@ -10,10 +10,7 @@
 
 #include "image/byte_buffer.h"
 #include "platform/file.h"
-
-// The least room a file gets for its expanded data, whatever its trailer
-// says.
-constexpr uint32_t kMinimumRoom = 4000000;
+#include "util/message_sink.h"
 
 // The buffers one file is handled in.  They are kept from file to file and
 // only ever grow, so a run of many small files does not pay for fresh
@@ -26,31 +23,42 @@ struct RewriteBuffers {
   ByteBuffer output;    // the new member, then zeros up to the old length
 };
 
+// The result of rewriteCompressedFile when the file's bytes could not be
+// read whole.
+constexpr int64_t kRewriteReadFailed = -2;
+
 // Rewrites the `size` bytes at block `extentBlock` of `image`, `name` being
 // the upper-cased identifier used in messages.  Returns the length to record
 // for the file:
 //   - the new member's length, after writing the member and zeros up to
 //     `size` over the old bytes;
 //   - `size`, with the file untouched, when the new member would not fit in
-//     the old bytes;
-//   - -1 when it fails: after a read error or when memory cannot be had,
-//     the file is untouched; after an expansion or compression failure its
-//     `size` bytes are zeroed.  Every failure but lack of memory is
-//     reported.
+//     the old bytes or when memory for the file cannot be had;
+//   - kRewriteReadFailed, with the file untouched, when its bytes cannot be
+//     read;
+//   - -1 when it fails after an expansion or compression failure, with its
+//     `size` bytes zeroed, or after its bytes could not be written.
+// Every outcome but the first is reported to `sink`.
 int64_t rewriteCompressedFile(ImageFile& image, const char* name,
                               uint32_t extentBlock, uint32_t blockSize,
                               uint32_t size, int32_t maxFrequency,
-                              RewriteBuffers& buffers);
+                              RewriteBuffers& buffers, MessageSink& sink);
 
 // What the work on one file came to, before any of it is seen: the messages
 // to report, then the one write over the file's bytes, if any, and the
 // length to record when that write is whole.
 struct RewriteOutcome {
-  std::vector<std::string> messages;
+  struct Message {
+    MessageKind kind;
+    std::string text;
+  };
+  std::vector<Message> messages;
   bool writes = false;
   const uint8_t* bytes = nullptr;  // `size` bytes in the buffers, to write
   int64_t length = -1;             // as rewriteCompressedFile returns it
-  bool noMemory = false;           // the memory for the file could not be had
+  // The memory for the file could not be had; the outcome is then the one
+  // that says so.
+  bool noMemory = false;
 };
 
 // The work of rewriteCompressedFile up to its write: reads the file's bytes
@@ -61,24 +69,24 @@ RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
                               uint64_t offset, uint32_t size,
                               int32_t maxFrequency, RewriteBuffers& buffers);
 
+// The outcome of a file whose memory could not be had.
+RewriteOutcome lackOfMemoryOutcome(const char* name, uint32_t size);
+
 // Makes an outcome seen, as rewriteCompressedFile does after its read:
-// reports its messages, makes its write and returns the length to record.
+// reports its messages to `sink`, makes its write and returns the length to
+// record.
 int64_t commitRewrite(ImageFile& image, uint64_t offset, uint32_t size,
-                      const RewriteOutcome& outcome);
+                      const RewriteOutcome& outcome, MessageSink& sink);
+
+// The memory a file of `size` compressed bytes is expected to need before
+// its bytes are seen: the bytes, room to expand them and room for the new
+// member, with the codec's own state.  A file may need more.
+uint64_t expectedRewriteMemory(uint32_t size);
 
 // Moves the records to keep to the front of `records`, in their order, and
 // returns their length.  A record stays unless its header decodes and its
 // sample rate is above `maxFrequency`; a partial record at the end never
 // stays.
 uint64_t sieveRecords(uint8_t* records, uint64_t length, int32_t maxFrequency);
-
-// The room the expanded data gets first: the last member's length field,
-// read from the file's last four bytes, but never less than kMinimumRoom.
-uint32_t expansionRoom(const uint8_t* file, uint32_t size);
-
-// expansionRoom, but no more than `size` compressed bytes can ever expand
-// to (and still at least kMinimumRoom): a length field is only a guess, and
-// a damaged or hostile one must not reserve gigabytes for a small file.
-uint64_t firstExpansionRoom(const uint8_t* file, uint32_t size);
 
 #endif  // SIEVEDISC_IMAGE_REWRITE_FILE_H_

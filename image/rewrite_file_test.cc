@@ -7,17 +7,15 @@
 #include <vector>
 
 #include "gzcodec/gzcodec.h"
+#include "tests/collecting_sink.h"
 #include "tests/fake_image_file.h"
 #include "tests/record_fixtures.h"
 #include "tests/zlib_fixtures.h"
+#include "util/coding.h"
 
 namespace {
 
-using testfix::Bytes;
-using testfix::FakeImageFile;
-using testfix::makeRecords;
-using testfix::RecordKind;
-using namespace testfix;  // record kinds
+using namespace testfix;
 
 constexpr uint32_t kBlock = 2048;
 constexpr uint32_t kExtent = 10;
@@ -60,6 +58,7 @@ Bytes slice(const Bytes& b, uint64_t from, uint64_t length) {
 struct Outcome {
   int64_t result;
   std::string console;
+  std::vector<MessageKind> kinds;
   Bytes image;
 };
 
@@ -67,10 +66,10 @@ class RewriteTest : public ::testing::Test {
  protected:
   Outcome run(FakeImageFile& file, uint32_t size, int32_t maxFrequency) {
     RewriteBuffers buffers(allocator);
-    ::testing::internal::CaptureStdout();
+    CollectingSink sink;
     const int64_t result = rewriteCompressedFile(
-        file, "DATA01.GZ;1", kExtent, kBlock, size, maxFrequency, buffers);
-    return {result, ::testing::internal::GetCapturedStdout(), file.bytes};
+        file, "DATA01.GZ;1", kExtent, kBlock, size, maxFrequency, buffers, sink);
+    return {result, sink.console(), sink.kinds, file.bytes};
   }
   Outcome run(const Bytes& file, int32_t maxFrequency) {
     FakeImageFile fake(imageWith(file));
@@ -136,27 +135,6 @@ TEST(SieveRecords, DropsExactlyTheRecordsAboveTheFrequency) {
   }
 }
 
-TEST(ExpansionRoom, TakesTheLastFourBytesWithAFloor) {
-  struct Case {
-    Bytes file;
-    uint32_t room;
-  };
-  const Case cases[] = {
-      {{9, 9, 0xE8, 0x03, 0, 0}, 4000000},            // 1,000
-      {{9, 9, 0x80, 0x8D, 0x5B, 0x00}, 6000000},      // 6,000,000
-      {{9, 9, 0xFF, 0x08, 0x3D, 0x00}, 4000000},      // 3,999,999
-      {{9, 9, 0x01, 0x09, 0x3D, 0x00}, 4000001},
-      {{9, 9, 0, 0, 0, 0}, 4000000},                  // ends in zeros
-      {{9, 9, 0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFFFFFFu},  // unsigned
-      {{0xFF, 0xFF, 0xFF}, 4000000},                  // under four bytes
-      {{}, 4000000},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(expansionRoom(c.file.data(), static_cast<uint32_t>(c.file.size())),
-              c.room);
-  }
-}
-
 TEST_F(RewriteTest, WritesTheKeptRecordsThenZeros) {
   const Bytes records = makeRecords(
       {kRate200, kRate20, kRate100, kRateTenth, kBadType, kRate200});
@@ -213,29 +191,35 @@ TEST_F(RewriteTest, ReportsFailuresAsTheTablesSay) {
     int shortReadCall;
     int shortWriteCall;
     const char* console;
+    int64_t result;
+    std::vector<MessageKind> kinds;
     bool extentZeroed;  // else untouched
   };
+  const MessageKind kFile = MessageKind::kFileFailed;
+  const MessageKind kImage = MessageKind::kImageFailed;
   const Case cases[] = {
       {"file reads short", file, 0, -1,
-       "\nISO image read error. ISO file is bad", false},
+       "\nISO image read error. ISO file is bad", kRewriteReadFailed, {kImage},
+       false},
       {"not compressed", garbage, -1, -1,
-       "\nFile DATA01.GZ;1 uncompress error", true},
-      {"empty file", zeros, -1, -1, "\nFile DATA01.GZ;1 uncompress error",
-       true},
+       "\nFile DATA01.GZ;1 uncompress error", -1, {kFile}, true},
+      {"empty file", zeros, -1, -1, "\nFile DATA01.GZ;1 uncompress error", -1,
+       {kFile}, true},
       {"zero fill writes short", garbage, -1, 0,
        "\nFile DATA01.GZ;1 uncompress error"
        "\nISO image write error. ISO file is bad",
-       false},
+       -1, {kFile, kImage}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeImageFile fake(imageWith(c.file));
-    fake.shortReadCall = c.shortReadCall;
-    fake.shortWriteCall = c.shortWriteCall;
-    fake.shortBy = c.file.size();  // nothing gets through
+    fake.faults.shortReadCall = c.shortReadCall;
+    fake.faults.shortWriteCall = c.shortWriteCall;
+    fake.faults.shortBy = c.file.size();  // nothing gets through
     const Outcome o = run(fake, static_cast<uint32_t>(c.file.size()), 50);
-    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.result, c.result);
     EXPECT_EQ(o.console, c.console);
+    EXPECT_EQ(o.kinds, c.kinds);
     Bytes expected = imageWith(c.file);
     if (c.extentZeroed) {
       std::fill(expected.begin() + kOffset,
@@ -248,20 +232,21 @@ TEST_F(RewriteTest, ReportsFailuresAsTheTablesSay) {
 TEST_F(RewriteTest, WriteThatComesUpShortIsReported) {
   const Bytes file = gzipMember(makeRecords({kRate200, kRate20}), 1);
   FakeImageFile fake(imageWith(file));
-  fake.shortWriteCall = 0;
-  fake.shortBy = 10;
+  fake.faults.shortWriteCall = 0;
+  fake.faults.shortBy = 10;
   const Outcome o = run(fake, static_cast<uint32_t>(file.size()), 50);
   EXPECT_EQ(o.result, -1);
   EXPECT_EQ(o.console, "\nISO image write error. ISO file is bad");
+  EXPECT_EQ(o.kinds, std::vector<MessageKind>{MessageKind::kImageFailed});
 }
 
-TEST_F(RewriteTest, MemoryThatCannotBeHadLeavesTheFileSilently) {
+TEST_F(RewriteTest, MemoryThatCannotBeHadLeavesTheFileAndItsLength) {
   const Bytes records = makeRecords({kRate200, kRate20});
   // Big enough (its records hardly compress) to expand to six million.
   Bytes sixMillion = gzipMember(makeRecords(std::vector<RecordKind>(8, kRate20)), 1);
   // Claim six million expanded bytes in the length field.
   const uint32_t claimed = 6000000;
-  for (int i = 0; i < 4; ++i) sixMillion[sixMillion.size() - 4 + i] = claimed >> (8 * i);
+  storeLittle32(sixMillion.data() + sixMillion.size() - 4, claimed);
   const Bytes file = gzipMember(records, 1);
   struct Case {
     const char* name;
@@ -281,29 +266,12 @@ TEST_F(RewriteTest, MemoryThatCannotBeHadLeavesTheFileSilently) {
     allocator.failCall = c.failCall;
     allocator.calls = 0;
     const Outcome o = run(c.file, 50);
-    EXPECT_EQ(o.result, -1);
-    EXPECT_EQ(o.console, "");
+    EXPECT_EQ(o.result, static_cast<int64_t>(c.file.size()));
+    EXPECT_EQ(o.console,
+              "\nFile DATA01.GZ;1 is too large for the memory available, "
+              "left unchanged");
+    EXPECT_EQ(o.kinds, std::vector<MessageKind>{MessageKind::kFileFailed});
     EXPECT_EQ(o.image, imageWith(c.file));
-  }
-}
-
-TEST(FirstExpansionRoom, TrustsTheLengthFieldOnlyAsFarAsDeflateCanGo) {
-  struct Case {
-    uint32_t size;
-    uint32_t lengthField;
-    uint64_t room;
-  };
-  const Case cases[] = {
-      {5000, 1000, 4000000},
-      {10000, 6000000, 6000000},
-      {5000, 6000000, 5160000},          // 5000 bytes expand 1032-fold at most
-      {100, 0xFFFFFFFFu, 4000000},
-      {5000000, 0xFFFFFFFFu, 0xFFFFFFFFu},
-  };
-  for (const Case& c : cases) {
-    Bytes file(c.size, 0);
-    for (int i = 0; i < 4; ++i) file[c.size - 4 + i] = c.lengthField >> (8 * i);
-    EXPECT_EQ(firstExpansionRoom(file.data(), c.size), c.room) << c.size;
   }
 }
 
@@ -322,7 +290,7 @@ TEST_F(RewriteTest, LengthFieldBeyondTheImageCostsNoMemoryForIt) {
   FakeImageFile fake(imageWith(file));
   allocator.largest = 64 << 20;  // far below what the length field claims
   const Outcome o = run(fake, 0xF0000000u, 50);
-  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.result, kRewriteReadFailed);
   EXPECT_EQ(o.console, "\nISO image read error. ISO file is bad");
   EXPECT_EQ(o.image, imageWith(file));
 }
@@ -347,6 +315,7 @@ TEST_F(RewriteTest, MemberThatWouldNotFitLeavesTheFileAsItWas) {
   EXPECT_EQ(o.console,
             "\nFile DATA01.GZ;1 does not fit after recompression, left "
             "unchanged");
+  EXPECT_EQ(o.kinds, std::vector<MessageKind>{MessageKind::kNotice});
   EXPECT_EQ(o.image, imageWith(file));
 }
 
@@ -385,11 +354,11 @@ TEST_F(RewriteTest, ReadsAndWritesBeyondFourGigabytes) {
   const uint32_t extent = 2200000;  // 4.5 GB into the image
   HighFile high(uint64_t{extent} * kBlock, file);
   RewriteBuffers buffers;
-  ::testing::internal::CaptureStdout();
+  CollectingSink sink;
   const int64_t result = rewriteCompressedFile(
       high, "X.GZ;1", extent, kBlock, static_cast<uint32_t>(file.size()), 50,
-      buffers);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+      buffers, sink);
+  EXPECT_EQ(sink.console(), "");
   ASSERT_GT(result, 0);
   EXPECT_EQ(expand(slice(high.bytes(), 0, result)), slice(records, 1024, 1024));
 }

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "image/directory_record.h"
 #include "platform/file.h"
+#include "util/message_sink.h"
 
 struct RootDirectory {
   uint32_t blockSize;
@@ -19,30 +21,39 @@ struct RootDirectory {
   }
 };
 
-// Reads the volume descriptor.  False, after reporting it, when it cannot
-// be read whole or gives a block size the walk cannot hold.
-bool readRootDirectory(ImageFile& image, RootDirectory* root);
+// Reads the volume descriptor.  False, after reporting it to `sink`, when
+// it cannot be read whole or gives a block size the walk cannot hold.
+bool readRootDirectory(ImageFile& image, RootDirectory* root,
+                       MessageSink& sink);
 
-// One named entry of a root directory block.
+// One named entry of a root directory block, and what the walk does with
+// it beyond listing it.
 struct DirectoryEntry {
-  uint32_t recordOffset;   // in its block
-  std::string identifier;  // as stored, up to its first zero byte
-  std::string name;        // upper-cased, for messages
-  uint32_t size;           // the recorded length
+  enum class Kind {
+    kListed,     // only listed
+    kRewritten,  // a file (not a directory) whose name contains ".GZ"
+    kSection,    // such a file, but one section of a file in several extents
+  };
+  Kind kind;
+  uint32_t recordOffset;  // in its block
+  std::string shown;      // the identifier as stored, up to a zero byte
+  std::string name;       // the same, upper-cased, for messages
+  uint32_t size;          // the recorded length
   uint32_t extentBlock;
-  bool rewritten;  // a file (not a directory) whose name contains ".GZ"
 };
 
-// The named entries of one block, in record order.  A later entry never
-// depends on the length stored into an earlier one.
-std::vector<DirectoryEntry> namedEntries(const uint8_t* block,
-                                         uint32_t blockSize);
+// The named entries of one block, in record order; `sections` follows the
+// walk's order across blocks.  Nothing here depends on the lengths stored
+// into earlier entries.
+std::vector<DirectoryEntry> namedEntries(uint8_t* block, uint32_t blockSize,
+                                         ExtentSections& sections);
 
-// The entry's listing line: "%s %d", identifier and recorded length.
-std::string listingLine(const DirectoryEntry& entry);
+// Reports the entry's listing line and, for a section of a file in several
+// extents, that it is left as it is.
+void reportEntry(const DirectoryEntry& entry, MessageSink& sink);
 
-// Stores the length a rewrite returned (0 for -1) in the entry's record, in
-// both byte orders.
+// Stores the length a rewrite returned (0 for a failure) in the entry's
+// record, in both byte orders.
 void storeLength(uint8_t* block, const DirectoryEntry& entry, int64_t length);
 
 #endif  // SIEVEDISC_IMAGE_ROOT_DIRECTORY_H_

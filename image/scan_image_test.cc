@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/collecting_sink.h"
 #include "tests/fake_image_file.h"
 #include "tests/iso_builder.h"
 #include "tests/record_fixtures.h"
@@ -20,13 +21,14 @@ using namespace testfix;
 struct Scan {
   int result;
   std::string console;
+  std::vector<MessageKind> kinds;
 };
 
 Scan scan(FakeImageFile& file, int32_t maxFrequency = 50) {
   RewriteBuffers buffers;
-  ::testing::internal::CaptureStdout();
-  const int result = scanImageFile(file, maxFrequency, buffers);
-  return {result, ::testing::internal::GetCapturedStdout()};
+  CollectingSink sink;
+  const int result = scanImageFile(file, maxFrequency, buffers, sink);
+  return {result, sink.console(), sink.kinds};
 }
 
 Bytes dataFile() {
@@ -63,6 +65,9 @@ TEST(ScanImage, ListsEveryNamedEntryAndRewritesTheMatchingFiles) {
             "\nlog.gzip;1 10"
             "\nFile LOG.GZIP;1 uncompress error"
             "\nDATA01.TGZ;1 " + std::to_string(data.size()));
+  const MessageKind kEntry = MessageKind::kEntry;
+  EXPECT_EQ(s.kinds, (std::vector<MessageKind>{kEntry, kEntry, kEntry,
+                                               MessageKind::kFileFailed, kEntry}));
 
   const PlacedEntry& gz = builder.entry(1);
   const uint32_t newLength = getLittle32(file.bytes, gz.recordOffset + 10);
@@ -158,7 +163,9 @@ TEST(ScanImage, BlockStartingWithZeroEndsTheWalk) {
   const Scan s = scan(file);
   EXPECT_EQ(s.result, 0);
   EXPECT_EQ(s.console, "\nONE.TXT;1 5");
-  EXPECT_EQ(file.reads, 3);   // descriptor, block 0, block 1
+  // The descriptor, blocks 0 and 1; then the two descriptors up to the
+  // terminator, which list no supplementary tree.
+  EXPECT_EQ(file.reads, 5);
   EXPECT_EQ(file.writes, 1);  // block 0 only
 }
 
@@ -206,42 +213,20 @@ TEST(ScanImage, SizeFieldShowsAsSignedAndInLittleEndian) {
   EXPECT_EQ(scan(file).console, "\nBIG.DAT;1 -2147483648");
 }
 
-TEST(ScanImage, RefusesImagesItCannotRead) {
+// Images that cannot be read from the start are rows of the bad-input
+// table; a read that fails later is a fault of the file.
+TEST(ScanImage, RootBlockThatReadsShortEndsTheWalkUnwritten) {
   IsoBuilder builder;
   builder.addFile("DATA.GZ;1", dataFile());
-  const Bytes good = builder.build();
-  struct Case {
-    const char* name;
-    Bytes image;
-    int shortReadCall;
-    int result;
-    const char* console;
-    int writes;
-  };
-  Bytes tiny(34815, 0);
-  Bytes blockZero = good, blockHuge = good;
-  putLittle16(blockZero, 32768 + 128, 0);
-  putLittle16(blockHuge, 32768 + 128, 4096);
-  const Case cases[] = {
-      {"shorter than the descriptor", tiny, -1, -1,
-       "\nISO image read error. ISO file is bad", 0},
-      {"block size 0", blockZero, -1, -1,
-       "\nISO image read error. ISO file is bad", 0},
-      {"block size above the buffer", blockHuge, -1, -1,
-       "\nISO image read error. ISO file is bad", 0},
-      {"root block reads short", good, 1, -1,
-       "\nISO image read error. ISO file is bad", 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeImageFile file(c.image);
-    file.shortReadCall = c.shortReadCall;
-    const Scan s = scan(file);
-    EXPECT_EQ(s.result, c.result);
-    EXPECT_EQ(s.console, c.console);
-    EXPECT_EQ(file.writes, c.writes);
-    EXPECT_EQ(file.bytes, c.image);
-  }
+  const Bytes image = builder.build();
+  FakeImageFile file(image);
+  file.faults.shortReadCall = 1;
+  const Scan s = scan(file);
+  EXPECT_EQ(s.result, -1);
+  EXPECT_EQ(s.console, "\nISO image read error. ISO file is bad");
+  EXPECT_EQ(s.kinds, std::vector<MessageKind>{MessageKind::kImageFailed});
+  EXPECT_EQ(file.writes, 0);
+  EXPECT_EQ(file.bytes, image);
 }
 
 TEST(ScanImage, BlockThatWritesShortIsReportedAndTheWalkGoesOn) {
@@ -250,21 +235,55 @@ TEST(ScanImage, BlockThatWritesShortIsReportedAndTheWalkGoesOn) {
   builder.nextRootBlock();
   builder.addFile("TWO.TXT;1", Bytes(6, 2));
   FakeImageFile file(builder.build());
-  file.shortWriteCall = 0;
+  file.faults.shortWriteCall = 0;
   const Scan s = scan(file);
   EXPECT_EQ(s.result, 0);
   EXPECT_EQ(s.console,
             "\nONE.TXT;1 5\nWrite to ISO image error. ISO file is bad"
             "\nTWO.TXT;1 6");
+  EXPECT_EQ(s.kinds[1], MessageKind::kImageFailed);
   EXPECT_EQ(file.writes, 2);
+}
+
+// Hands out no memory at all.
+class NoMemory : public Allocator {
+ public:
+  void* allocate(size_t) override { return nullptr; }
+  void release(void*) override {}
+};
+
+TEST(ScanImage, FilesShortOfMemoryKeepTheirBytesAndLengths) {
+  IsoBuilder builder;
+  builder.addSupplementaryTree();
+  builder.addFile("DATA01.GZ;1", dataFile());
+  builder.addFile("data02.gz;1", dataFile());
+  FakeImageFile file(builder.build());
+  const Bytes before = file.bytes;
+  NoMemory allocator;
+  RewriteBuffers buffers(allocator);
+  CollectingSink sink;
+  EXPECT_EQ(scanImageFile(file, 50, buffers, sink), 0);
+  const std::string size = std::to_string(dataFile().size());
+  EXPECT_EQ(sink.console(),
+            "\nDATA01.GZ;1 " + size +
+                "\nFile DATA01.GZ;1 is too large for the memory available, "
+                "left unchanged"
+                "\ndata02.gz;1 " + size +
+                "\nFile DATA02.GZ;1 is too large for the memory available, "
+                "left unchanged");
+  const MessageKind kEntry = MessageKind::kEntry;
+  const MessageKind kFailed = MessageKind::kFileFailed;
+  EXPECT_EQ(sink.kinds,
+            (std::vector<MessageKind>{kEntry, kFailed, kEntry, kFailed}));
+  EXPECT_EQ(file.bytes, before);
 }
 
 TEST(ScanImage, MissingImageIsReportedAndNotCreated) {
   const std::string path = ::testing::TempDir() + "/no-such-image.iso";
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(scanImage(path.c_str(), 20), -1);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "\nCan not open ISO image");
+  CollectingSink sink;
+  EXPECT_EQ(scanImage(path.c_str(), 20, sink), -1);
+  EXPECT_EQ(sink.texts, std::vector<std::string>{"Can not open ISO image"});
+  EXPECT_EQ(sink.kinds, std::vector<MessageKind>{MessageKind::kImageFailed});
   EXPECT_EQ(access(path.c_str(), F_OK), -1);
 }
 

@@ -12,6 +12,11 @@
 // Safe to call from a signal handler.
 void consoleWrite(const char* text, size_t length);
 
+// Lets writes to a reader that has gone (a pipe into `head`) fail as
+// writes, instead of ending the process: the job and the log go on.  Call
+// before anything is written.
+void ignoreVanishedReaders();
+
 // Console control event codes as the handler receives them.
 enum ConsoleEvent : uint32_t {
   kCtrlCEvent = 0,
@@ -29,25 +34,30 @@ using ConsoleEventHandler = int (*)(uint32_t eventCode);
 // Installs `handler` for the rest of the process.  On POSIX: interrupt
 // (Ctrl+C) is the Ctrl+C event and quit (Ctrl+\) the break event, both
 // claimed; hang-up is the close event and termination the shut-down event.
+// A signal that was ignored when the process started (nohup, a background
+// job) stays ignored: no event, no end.  Hang-up and termination at the
+// exit prompt give the terminal its mode back before the process ends.
 // On Windows the handler gets the console's control events as they are,
 // each on a thread of its own.  False when it could not be installed.
 bool installConsoleEventHandler(ConsoleEventHandler handler);
 
-// The terminal the user types at (on Windows: the console's input), found
-// even when standard input is redirected.
+// The terminal the user types at (on Windows: the console's input).
 class Terminal {
  public:
   virtual ~Terminal() = default;
-  // Null when the process has no terminal (detached, cron, CI, or on
-  // Windows no console input).
+  // Null unless someone can answer there: on POSIX, standard input and
+  // standard output must both be the controlling terminal and the process
+  // in its foreground group; on Windows, both must be the console.  So
+  // `</dev/null`, output into a file, a background job, a detached process
+  // or cron all get null.
   static std::unique_ptr<Terminal> open();
 
   // Sounds a beep; `type` picks the sound where the platform has several.
   virtual void beep(unsigned type) = 0;
   // Waits, without spinning, until a key press is pending, and leaves the
-  // key unread.  On Windows a key press is a key going down that gives a
-  // character or is a function, cursor or editing key; modifier keys alone
-  // do not count.
+  // key unread, and the terminal's mode as it was.  On Windows a key press
+  // is a key going down that gives a character or is a function, cursor or
+  // editing key; modifier keys alone do not count.
   virtual void waitForKeyPress() = 0;
 };
 

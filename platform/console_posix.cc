@@ -13,6 +13,18 @@ namespace {
 
 std::atomic<ConsoleEventHandler> installedHandler{nullptr};
 
+// The terminal's mode from before the exit prompt changed it, and the
+// terminal it belongs to (-1 while nothing is changed), so that a signal
+// that ends the process at the prompt can hand the user back the mode they
+// had.
+struct termios modeToRestore;
+std::atomic<int> changedTerminal{-1};
+
+void restoreTerminalMode() {
+  const int fd = changedTerminal.exchange(-1);
+  if (fd >= 0) tcsetattr(fd, TCSANOW, &modeToRestore);
+}
+
 struct SignalEvent {
   int signal;
   uint32_t eventCode;
@@ -33,6 +45,7 @@ void onSignal(int signalNumber) {
     ConsoleEventHandler handler = installedHandler.load();
     if (handler != nullptr) handler(event.eventCode);
     if (event.endsProcess) {
+      restoreTerminalMode();
       // The signal is blocked while its handler runs, so the default action
       // follows as soon as this returns.
       signal(signalNumber, SIG_DFL);
@@ -54,15 +67,14 @@ class PosixTerminal : public Terminal {
   }
 
   void waitForKeyPress() override {
-    struct termios saved;
-    const bool haveMode = tcgetattr(fd_, &saved) == 0;
-    if (haveMode) {
+    if (tcgetattr(fd_, &modeToRestore) == 0) {
       // Without line discipline a single key makes the input readable;
       // TCSANOW keeps what was typed during the run.
-      struct termios raw = saved;
+      struct termios raw = modeToRestore;
       raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
       raw.c_cc[VMIN] = 1;
       raw.c_cc[VTIME] = 0;
+      changedTerminal.store(fd_);
       tcsetattr(fd_, TCSANOW, &raw);
     }
     struct pollfd pending = {fd_, POLLIN, 0};
@@ -71,7 +83,7 @@ class PosixTerminal : public Terminal {
       if (ready > 0) break;
       if (ready < 0 && errno != EINTR) break;
     }
-    if (haveMode) tcsetattr(fd_, TCSANOW, &saved);
+    restoreTerminalMode();
   }
 
  private:
@@ -90,6 +102,8 @@ void consoleWrite(const char* text, size_t length) {
   }
 }
 
+void ignoreVanishedReaders() { signal(SIGPIPE, SIG_IGN); }
+
 bool installConsoleEventHandler(ConsoleEventHandler handler) {
   installedHandler.store(handler);
   struct sigaction action = {};
@@ -98,12 +112,26 @@ bool installConsoleEventHandler(ConsoleEventHandler handler) {
   action.sa_flags = SA_RESTART;
   bool installed = true;
   for (const SignalEvent& event : kSignalEvents) {
+    // Whoever started the process ignored this one on purpose (nohup, a
+    // shell's background job, trap ''): it stays theirs.
+    struct sigaction inherited;
+    if (sigaction(event.signal, nullptr, &inherited) == 0 &&
+        inherited.sa_handler == SIG_IGN) {
+      continue;
+    }
     installed &= sigaction(event.signal, &action, nullptr) == 0;
   }
   return installed;
 }
 
 std::unique_ptr<Terminal> Terminal::open() {
+  // tcgetpgrp succeeds only on the controlling terminal, and names the
+  // group in the foreground there: a prompt in a file, or read from one,
+  // or drawn by a background job (which SIGTTOU would stop), helps nobody.
+  const pid_t group = getpgrp();
+  if (tcgetpgrp(STDIN_FILENO) != group || tcgetpgrp(STDOUT_FILENO) != group) {
+    return nullptr;
+  }
   const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   return std::make_unique<PosixTerminal>(fd);

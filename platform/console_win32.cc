@@ -73,6 +73,11 @@ class Win32Terminal : public Terminal {
   HANDLE input_;
 };
 
+bool isConsole(DWORD standardHandle) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(standardHandle), &mode) != 0;
+}
+
 }  // namespace
 
 bool isKeyPress(const INPUT_RECORD& event) {
@@ -98,13 +103,20 @@ void consoleWrite(const char* text, size_t length) {
   }
 }
 
+// A write to a pipe whose reader has gone fails there and ends nothing.
+void ignoreVanishedReaders() {}
+
 bool installConsoleEventHandler(ConsoleEventHandler handler) {
   installedHandler.store(handler);
   return SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
 }
 
 std::unique_ptr<Terminal> Terminal::open() {
-  // The console's own input, also when standard input is redirected.
+  // A prompt written into a file, or waiting on a console whose keys the
+  // program does not read, helps nobody.
+  if (!isConsole(STD_INPUT_HANDLE) || !isConsole(STD_OUTPUT_HANDLE)) {
+    return nullptr;
+  }
   const HANDLE input = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                    OPEN_EXISTING, 0, nullptr);

@@ -20,11 +20,15 @@ class ImageFile {
 };
 
 // Opens an existing file for reading and writing as raw bytes; never
-// creates or truncates it.  Null when it cannot be opened so.
+// creates or truncates it.  While it is open, no other run can open it (on
+// POSIX an exclusive lock, on Windows no other writer).  Null when it cannot
+// be opened so, or another run has it.  Paths of any length.
 std::unique_ptr<ImageFile> openImageFile(const std::string& path);
 
 // Appends `bytes` to the file at `path`, creating it first when it is
-// missing.  Failures are silent: the caller has nowhere to report them.
+// missing.  Only a regular file is written: anything else there (a FIFO, a
+// device) is left alone, and never waited for.  Paths of any length.
+// Failures are silent: the caller has nowhere to report them.
 void appendToFile(const std::string& path, const std::string& bytes);
 
 #endif  // SIEVEDISC_PLATFORM_FILE_H_

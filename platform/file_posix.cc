@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,18 +61,70 @@ bool writeAll(int fd, const char* data, size_t length) {
   return true;
 }
 
+#if defined(O_PATH)
+constexpr int kDirectoryStep = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kDirectoryStep = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// Opens `path` by going down its directories one openat at a time, each
+// name short, for a path longer than the system takes whole.
+int openStepByStep(const std::string& path, int flags, mode_t mode) {
+  int directory = AT_FDCWD;
+  size_t start = 0;
+  if (path[0] == '/') {
+    directory = open("/", kDirectoryStep);
+    if (directory < 0) return -1;
+    start = 1;
+  }
+  for (;;) {
+    const size_t end = path.find('/', start);
+    const std::string name = path.substr(start, end - start);
+    if (end == std::string::npos) {
+      const int fd = openat(directory, name.c_str(), flags, mode);
+      if (directory != AT_FDCWD) close(directory);
+      return fd;
+    }
+    start = end + 1;
+    if (name.empty()) continue;
+    const int next = openat(directory, name.c_str(), kDirectoryStep);
+    if (directory != AT_FDCWD) close(directory);
+    if (next < 0) return -1;
+    directory = next;
+  }
+}
+
+int openAnyLength(const std::string& path, int flags, mode_t mode = 0) {
+  const int fd = open(path.c_str(), flags, mode);
+  if (fd >= 0 || errno != ENAMETOOLONG || path.empty()) return fd;
+  return openStepByStep(path, flags, mode);
+}
+
 }  // namespace
 
 std::unique_ptr<ImageFile> openImageFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = openAnyLength(path, O_RDWR | O_CLOEXEC);
   if (fd < 0) return nullptr;
+  // Held until the image is closed: a second run on the same image at the
+  // same time would mix both runs' results.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return nullptr;
+  }
   return std::make_unique<PosixImageFile>(fd);
 }
 
 void appendToFile(const std::string& path, const std::string& bytes) {
-  const int fd =
-      open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Non-blocking, so that a FIFO there cannot hold the run up in open; and
+  // only a regular file takes the line (a device or a FIFO counts as a log
+  // that cannot be opened).
+  const int fd = openAnyLength(
+      path, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+      0644);
   if (fd < 0) return;
-  writeAll(fd, bytes.data(), bytes.size());
+  struct stat status;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    writeAll(fd, bytes.data(), bytes.size());
+  }
   close(fd);
 }

@@ -10,53 +10,36 @@ namespace {
 // ReadFile and WriteFile count in 32 bits; large transfers go in pieces.
 constexpr uint64_t kMaxTransfer = 1u << 30;
 
-OVERLAPPED at(uint64_t offset) {
-  OVERLAPPED position = {};
-  position.Offset = static_cast<DWORD>(offset);
-  position.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  return position;
-}
-
-// Each piece names its own position: the handle's file pointer is shared
-// by every thread that reads the image at once, so it is never relied on.
-uint64_t readAllAt(HANDLE file, uint64_t offset, char* data, uint64_t length) {
+// ReadFile and WriteFile take the same arguments but for the constness of
+// the buffer, so one loop serves both.  With `offset`, each piece names its
+// own position: the handle's file pointer is shared by every thread that
+// reads the image at once, so it is never relied on.  Without, the
+// transfer goes where the file pointer is.
+template <typename Byte, typename Transfer>
+uint64_t transferAll(HANDLE file, Byte* data, uint64_t length,
+                     Transfer transfer, const uint64_t* offset = nullptr) {
   uint64_t done = 0;
   while (done < length) {
     const DWORD piece =
         static_cast<DWORD>(std::min(length - done, kMaxTransfer));
-    OVERLAPPED position = at(offset + done);
+    OVERLAPPED position = {};
+    if (offset != nullptr) {
+      position.Offset = static_cast<DWORD>(*offset + done);
+      position.OffsetHigh = static_cast<DWORD>((*offset + done) >> 32);
+    }
     DWORD n = 0;
-    if (!ReadFile(file, data + done, piece, &n, &position) || n == 0) break;
+    if (!transfer(file, data + done, piece, &n,
+                  offset != nullptr ? &position : nullptr) ||
+        n == 0) {
+      break;
+    }
     done += n;
   }
   return done;
 }
 
-uint64_t writeAllAt(HANDLE file, uint64_t offset, const char* data,
-                    uint64_t length) {
-  uint64_t done = 0;
-  while (done < length) {
-    const DWORD piece =
-        static_cast<DWORD>(std::min(length - done, kMaxTransfer));
-    OVERLAPPED position = at(offset + done);
-    DWORD n = 0;
-    if (!WriteFile(file, data + done, piece, &n, &position) || n == 0) break;
-    done += n;
-  }
-  return done;
-}
-
-// Appends through the file pointer, which the log's file has to itself.
 uint64_t writeAll(HANDLE file, const char* data, uint64_t length) {
-  uint64_t done = 0;
-  while (done < length) {
-    const DWORD piece =
-        static_cast<DWORD>(std::min(length - done, kMaxTransfer));
-    DWORD n = 0;
-    if (!WriteFile(file, data + done, piece, &n, nullptr) || n == 0) break;
-    done += n;
-  }
-  return done;
+  return transferAll(file, data, length, WriteFile);
 }
 
 // The 8-bit file services take names of up to 259 characters.  A log named
@@ -86,12 +69,14 @@ class Win32ImageFile : public ImageFile {
   ~Win32ImageFile() override { CloseHandle(file_); }
 
   uint64_t readAt(uint64_t offset, void* data, uint64_t length) override {
-    return readAllAt(file_, offset, static_cast<char*>(data), length);
+    return transferAll(file_, static_cast<char*>(data), length, ReadFile,
+                       &offset);
   }
 
   uint64_t writeAt(uint64_t offset, const void* data,
                    uint64_t length) override {
-    return writeAllAt(file_, offset, static_cast<const char*>(data), length);
+    return transferAll(file_, static_cast<const char*>(data), length,
+                       WriteFile, &offset);
   }
 
  private:

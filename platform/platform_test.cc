@@ -10,18 +10,11 @@
 
 #include "platform/clock.h"
 #include "platform/file.h"
-#include "platform/text.h"
 #include "tests/file_contents.h"
 
 namespace {
 
 using testfix::readWholeFile;
-
-TEST(UpperCaseAscii, ChangesOnlyLowerCaseLetters) {
-  char text[] = "data01.gz;1 \xe9\xff az{`@[AZ09";
-  upperCaseAscii(text);
-  EXPECT_STREQ(text, "DATA01.GZ;1 \xe9\xff AZ{`@[AZ09");
-}
 
 class FileTest : public ::testing::Test {
  protected:

@@ -1,8 +1,7 @@
 #include "record/record_header.h"
 
-#include <cstring>
 
-#include "util/byte_order.h"
+#include "util/coding.h"
 
 namespace {
 
@@ -11,25 +10,8 @@ constexpr int16_t kSpecialNumeratorIndex = 15;
 constexpr int16_t kFirstSpecialDivisorIndex = 12;
 constexpr int16_t kLastSpecialDivisorIndex = 14;
 
-// The fields are copied out before their bytes are reversed, so the record
-// itself is never written and needs no alignment. The reversal is
-// unconditional: the host is little-endian.
-uint16_t readBigEndian16(const uint8_t* record, size_t offset) {
-  uint16_t value;
-  std::memcpy(&value, record + offset, sizeof value);
-  utilSwapShorts(&value, 1);
-  return value;
-}
-
-uint32_t readBigEndian32(const uint8_t* record, size_t offset) {
-  uint32_t value;
-  std::memcpy(&value, record + offset, sizeof value);
-  utilSwapLongs(&value, 1);
-  return value;
-}
-
 int16_t readSigned16(const uint8_t* record, size_t offset) {
-  return static_cast<int16_t>(readBigEndian16(record, offset));
+  return static_cast<int16_t>(loadBig16(record + offset));
 }
 
 // Returns the numerators row of the record type, or -1 for an unknown type.
@@ -53,9 +35,9 @@ void readTagFields(const uint8_t* record, size_t counterOffset,
   // 4294967295 there rather than -1.
   tag->counterScale =
       static_cast<uint32_t>(int32_t{readSigned16(record, kCounterScaleOffset)});
-  tag->counter = readBigEndian32(record, counterOffset);
-  tag->yearSeconds = readBigEndian32(record, yearSecondsOffset);
-  tag->referenceCounter = readBigEndian32(record, referenceOffset);
+  tag->counter = loadBig32(record + counterOffset);
+  tag->yearSeconds = loadBig32(record + yearSecondsOffset);
+  tag->referenceCounter = loadBig32(record + referenceOffset);
   tag->statusCode = record[statusCodeOffset];
 }
 
@@ -130,13 +112,13 @@ int decodeRecordHeader(const DecoderContext* context, RecordHeaderInfo* info,
   info->resetWord1 = 0;
   info->resetWord2 = 0;
 
-  const int typeRow = recordTypeRow(readBigEndian16(record, kRecordTypeOffset),
+  const int typeRow = recordTypeRow(loadBig16(record + kRecordTypeOffset),
                                     &info->recordTypeCode);
   if (typeRow < 0) return kDecodeBadRecordType;
 
   decodeTimeTags(context, record, info);
 
-  info->flagWord = readBigEndian16(record, kFlagWordOffset);
+  info->flagWord = loadBig16(record + kFlagWordOffset);
   info->divisorIndex = readSigned16(record, kDivisorIndexOffset);
   if (info->divisorIndex < 0 || info->divisorIndex >= kDivisorIndexCount) {
     return kDecodeBadDivisorIndex;
@@ -152,7 +134,7 @@ int decodeRecordHeader(const DecoderContext* context, RecordHeaderInfo* info,
   }
 
   deriveSampleInterval(typeRow, info);
-  info->auxWord = readBigEndian16(record, kAuxWordOffset);
+  info->auxWord = loadBig16(record + kAuxWordOffset);
 
   if ((info->flagWord & kFlagWordBit3) != 0 &&
       (info->flagWord & kFlagWordBit0) == 0) {

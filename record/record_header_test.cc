@@ -7,9 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "record/record_test_util.h"
+#include "tests/record_fixtures.h"
 
 namespace {
+
+using testfix::makeDataRecord;
+using testfix::TestRecord;
 
 // One bit per RecordHeaderInfo field, to say which fields a decode writes.
 enum Field : uint32_t {

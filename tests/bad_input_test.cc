@@ -1,5 +1,6 @@
-// Damaged and hostile images: each is run through the real walk and must
-// end exactly as the model says, with the promises about what may change.
+// Damaged and hostile images: each row says how its run ends (result,
+// messages, and what becomes of the one file it names), and a second run
+// must change nothing more.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,11 +14,12 @@
 #include <vector>
 
 #include "image/scan_image.h"
+#include "tests/collecting_sink.h"
 #include "tests/fake_image_file.h"
-#include "tests/image_model.h"
 #include "tests/iso_builder.h"
 #include "tests/record_fixtures.h"
 #include "tests/zlib_fixtures.h"
+#include "util/coding.h"
 
 namespace {
 
@@ -90,69 +92,167 @@ Bytes memberWithHeaderParts(const Bytes& payload) {
   return out;
 }
 
-Bytes tinyMembers(size_t count) {
+// The payload of tinyMembers(count): someRecords() over and over, cut into
+// 103-byte pieces that each become a member.
+constexpr size_t kTinyPiece = 103;
+
+Bytes tinyMembersPayload(size_t count) {
   const Bytes records = someRecords();
+  Bytes payload(count * kTinyPiece);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = records[i % records.size()];
+  return payload;
+}
+
+Bytes tinyMembers(size_t count) {
+  const Bytes payload = tinyMembersPayload(count);
   Bytes file;
-  const size_t piece = 103;
-  for (size_t i = 0; i < count; ++i) {
-    Bytes part;
-    for (size_t j = 0; j < piece; ++j) {
-      part.push_back(records[(i * piece + j) % records.size()]);
-    }
-    const Bytes member = gzipMember(part, 1);
+  for (size_t at = 0; at < payload.size(); at += kTinyPiece) {
+    const Bytes member = gzipMember(
+        Bytes(payload.begin() + at, payload.begin() + at + kTinyPiece), 1);
     file.insert(file.end(), member.begin(), member.end());
   }
   return file;
 }
 
+Bytes keptOf(const Bytes& records) {
+  Bytes kept;
+  for (size_t at = 0; at + 1024 <= records.size(); at += 1024) {
+    if ((at / 1024) % 4 == 1 || (at / 1024) % 4 == 3) {
+      kept.insert(kept.end(), records.begin() + at, records.begin() + at + 1024);
+    }
+  }
+  return kept;
+}
+
+// The directory's own and parent records as Rock Ridge makes them: longer
+// than 34 bytes for their system use fields.  A one-byte name that is not
+// 0x00 or 0x01 is still a named entry.  The file's record moves to
+// kRockRidgeFileRecord bytes into the root.
+constexpr uint64_t kRockRidgeFileRecord = 2 * 102;
+
+Bytes rockRidgeRoot(const OneFile& plain) {
+  Bytes image = plain.image;
+  const uint64_t root = plain.builder.rootOffset();
+  const uint32_t rootExtent = static_cast<uint32_t>(root / 2048);
+  const Bytes file(image.begin() + plain.record(),
+                   image.begin() + plain.record() + image[plain.record()]);
+  std::fill(image.begin() + root, image.begin() + root + 2048, 0);
+  const Bytes records[] = {
+      directoryRecord(std::string(1, '\0'), rootExtent, 2048, 0x02, 102),
+      directoryRecord(std::string(1, '\1'), rootExtent, 2048, 0x02, 102),
+      file, directoryRecord("B", rootExtent + 1, 5, 0, 36)};
+  uint64_t at = root;
+  for (const Bytes& r : records) {
+    std::copy(r.begin(), r.end(), image.begin() + at);
+    at += r.size();
+  }
+  return image;
+}
+
+// What a row's run does to the one file it names; every other byte of the
+// image stays as it was.
+enum class FileEnd {
+  kUntouched,     // not a byte of the image changes
+  kThinned,       // the kept records as one member, then zeros; the member's length
+  kZeroed,        // its bytes and its recorded length become 0
+  kLengthZeroed,  // only its recorded length becomes 0
+};
+
 struct Case {
   std::string name;
   Bytes image;
-  const char* console;  // exact, where the case pins it down
+  int result;
+  std::string console;
+  FileEnd end;
+  uint64_t record = 0;  // the named file's directory record
+  Bytes kept = {};      // for kThinned: the records left in the file
 };
 
-std::vector<Case> cases() {
+std::string listed(const char* name, size_t size) {
+  return "\n" + std::string(name) + " " + std::to_string(size);
+}
+
+std::string uncompressError(const char* name) {
+  return "\nFile " + std::string(name) + " uncompress error";
+}
+
+// The image a row ends with, made from its own few words.
+Bytes expectedImage(const Case& c) {
+  Bytes image = c.image;
+  if (c.end == FileEnd::kUntouched) return image;
+  const uint32_t blockSize = loadLittle16(&image[32768 + 128]);
+  const uint64_t data = uint64_t{getLittle32(image, c.record + 2)} * blockSize;
+  const uint32_t size = getLittle32(image, c.record + 10);
+  uint32_t length = 0;
+  if (c.end == FileEnd::kThinned) {
+    const Bytes member = referenceMember(c.kept);
+    std::fill_n(image.begin() + data, size, 0);
+    std::copy(member.begin(), member.end(), image.begin() + data);
+    length = static_cast<uint32_t>(member.size());
+  } else if (c.end == FileEnd::kZeroed) {
+    std::fill_n(image.begin() + data, size, 0);
+  }
+  putLittle32(image, c.record + 10, length);
+  putBig32(image, c.record + 14, length);
+  return image;
+}
+
+std::vector<Case> imageCases() {
   std::vector<Case> all;
-  const Bytes records = someRecords();
-  const Bytes good = gzipMember(records, 1);
+  const Bytes good = gzipMember(someRecords(), 1);
   const OneFile plain("DATA.GZ;1", good);
+  const std::string readError = kReadError;
 
   Bytes truncated = plain.image;
   truncated.resize(34815);
-  all.push_back({"image shorter than the descriptor", truncated, kReadError});
+  all.push_back({"image shorter than the descriptor", truncated, -1, readError,
+                 FileEnd::kUntouched});
   Bytes noDescriptor = plain.image;
   std::fill(noDescriptor.begin() + 32768, noDescriptor.begin() + 34816, 0);
-  all.push_back({"descriptor missing", noDescriptor, kReadError});
+  all.push_back({"descriptor missing", noDescriptor, -1, readError,
+                 FileEnd::kUntouched});
   Bytes garbage = plain.image;
   uint32_t x = 12345;
   for (size_t i = 32768; i < 34816; ++i) {
     x = x * 1103515245u + 12345u;
     garbage[i] = static_cast<uint8_t>(x >> 16);
   }
-  all.push_back({"descriptor garbage", garbage, nullptr});
+  all.push_back({"descriptor garbage", garbage, -1, readError, FileEnd::kUntouched});
   for (uint16_t size : {0, 4096, 65535}) {
     all.push_back({"block size " + std::to_string(size),
-                   withBlockSize(plain.image, size), kReadError});
+                   withBlockSize(plain.image, size), -1, readError,
+                   FileEnd::kUntouched});
   }
+  // Blocks too small to hold a record: walked, and nothing is listed.
   for (uint16_t size : {1, 33, 34}) {
     all.push_back({"block size " + std::to_string(size),
-                   withBlockSize(plain.image, size), ""});
+                   withBlockSize(plain.image, size), 0, "", FileEnd::kUntouched});
   }
   const OneFile small("DATA.GZ;1", good, 512);
-  all.push_back({"block size 512", small.image, nullptr});
+  all.push_back({"block size 512", small.image, 0, listed("DATA.GZ;1", good.size()),
+                 FileEnd::kThinned, small.record(), keptOf(someRecords())});
   all.push_back({"root extent past the end",
-                 withField32(plain.image, 32768 + 158, 0xFFFFFFFFu), kReadError});
-  all.push_back({"root length past the end",
-                 withField32(plain.image, 32768 + 166, 0xFFFFFFFFu), nullptr});
+                 withField32(plain.image, 32768 + 158, 0xFFFFFFFFu), -1, readError,
+                 FileEnd::kUntouched});
   all.push_back({"root extent just past the end",
                  withField32(plain.image, 32768 + 158,
                              static_cast<uint32_t>(plain.image.size() / 2048)),
-                 kReadError});
+                 -1, readError, FileEnd::kUntouched});
+  {
+    // The image ends with the root block: the file cannot be read, and the
+    // walk stops at the first block past the end.
+    Bytes image = withField32(plain.image, 32768 + 166, 0xFFFFFFFFu);
+    image.resize(plain.builder.rootOffset() + 2048);
+    all.push_back({"root length past the end", image, -1,
+                   listed("DATA.GZ;1", good.size()) + kReadError + kReadError,
+                   FileEnd::kLengthZeroed, plain.record()});
+  }
 
   for (uint8_t length = 1; length <= 33; length += 8) {
     Bytes image = plain.image;
     image[plain.record()] = length;  // a short record where DATA.GZ was
-    all.push_back({"record of length " + std::to_string(length), image, nullptr});
+    all.push_back({"record of length " + std::to_string(length), image, 0, "",
+                   FileEnd::kUntouched});
   }
   {
     Bytes image = plain.image;
@@ -163,7 +263,11 @@ std::vector<Case> cases() {
     const uint64_t block = plain.builder.rootOffset();
     fillWithNamelessRecords(image, block + 68, block + 2000);
     std::copy(crossing.begin(), crossing.begin() + 48, image.begin() + block + 2000);
-    all.push_back({"record crossing the block end", image, nullptr});
+    // Its identifier is whole before the block end, so it is listed and
+    // rewritten as usual.
+    all.push_back({"record crossing the block end", image, 0,
+                   listed("CROSS.GZ;1", good.size()), FileEnd::kThinned,
+                   block + 2000, keptOf(someRecords())});
   }
   for (uint8_t n : {0, 255}) {
     Bytes image = plain.image;
@@ -173,42 +277,100 @@ std::vector<Case> cases() {
     std::copy(last.begin(), last.begin() + 35, image.begin() + block + 2013);
     image[block + 2013 + 32] = n;
     all.push_back({"identifier length " + std::to_string(n) + " at the block end",
-                   image, n == 0 ? "" : "\nQ. 0"});
+                   image, 0, n == 0 ? "" : "\nQ. 0", FileEnd::kUntouched});
   }
   all.push_back({"file extent past the end",
-                 withField32(plain.image, plain.record() + 2, 0x7FFFFFFF),
-                 nullptr});
+                 withField32(plain.image, plain.record() + 2, 0x7FFFFFFF), 0,
+                 listed("DATA.GZ;1", good.size()) + kReadError,
+                 FileEnd::kLengthZeroed, plain.record()});
   {
     Bytes image = withField32(plain.image, plain.record() + 2, 16);
     putLittle32(image, plain.record() + 10, 2048);
-    all.push_back({"file over the descriptor", image,
-                   "\nDATA.GZ;1 2048\nFile DATA.GZ;1 uncompress error"});
+    all.push_back({"file over the descriptor", image, 0,
+                   listed("DATA.GZ;1", 2048) + uncompressError("DATA.GZ;1"),
+                   FileEnd::kZeroed, plain.record()});
   }
   {
+    // The zeros land on the directory block, and then the walk writes its
+    // own copy of the block back over them.
     Bytes image = withField32(plain.image, plain.record() + 2,
                               static_cast<uint32_t>(plain.builder.rootOffset() / 2048));
     putLittle32(image, plain.record() + 10, 2048);
-    all.push_back({"file over its own directory", image,
-                   "\nDATA.GZ;1 2048\nFile DATA.GZ;1 uncompress error"});
+    all.push_back({"file over its own directory", image, 0,
+                   listed("DATA.GZ;1", 2048) + uncompressError("DATA.GZ;1"),
+                   FileEnd::kLengthZeroed, plain.record()});
   }
   all.push_back({"directory named like a data file",
-                 OneFile("ARCHIVE.GZ", good, 2048, 0x02).image, nullptr});
+                 OneFile("ARCHIVE.GZ", good, 2048, 0x02).image, 0,
+                 listed("ARCHIVE.GZ", good.size()), FileEnd::kUntouched});
   for (size_t size : {0, 1, 3, 4}) {
-    all.push_back({"file of " + std::to_string(size) + " bytes",
-                   OneFile("TINY.GZ;1", Bytes(good.begin(), good.begin() + size)).image,
-                   nullptr});
+    const OneFile tiny("TINY.GZ;1", Bytes(good.begin(), good.begin() + size));
+    all.push_back({"file of " + std::to_string(size) + " bytes", tiny.image, 0,
+                   listed("TINY.GZ;1", size) + uncompressError("TINY.GZ;1"),
+                   FileEnd::kZeroed, tiny.record()});
   }
-  all.push_back({"header with extra, name, comment and crc",
-                 OneFile("HDR.GZ;1", memberWithHeaderParts(records)).image, nullptr});
-  all.push_back({"zlib stream with a preset dictionary",
-                 OneFile("DICT.GZ;1", zlibStreamWithDictionary(records, "abc")).image,
-                 nullptr});
-  all.push_back({"10,000 tiny members", OneFile("MANY.GZ;1", tinyMembers(10000)).image,
-                 nullptr});
+  const Bytes records = someRecords();
+  const Bytes withParts = memberWithHeaderParts(records);
+  const OneFile parts("HDR.GZ;1", withParts);
+  all.push_back({"header with extra, name, comment and crc", parts.image, 0,
+                 listed("HDR.GZ;1", withParts.size()), FileEnd::kThinned,
+                 parts.record(), keptOf(records)});
+  const Bytes withDictionary = zlibStreamWithDictionary(records, "abc");
+  const OneFile dictionary("DICT.GZ;1", withDictionary);
+  all.push_back({"zlib stream with a preset dictionary", dictionary.image, 0,
+                 listed("DICT.GZ;1", withDictionary.size()) +
+                     uncompressError("DICT.GZ;1"),
+                 FileEnd::kZeroed, dictionary.record()});
+  const Bytes tiny = tinyMembers(10000);
+  const OneFile many("MANY.GZ;1", tiny);
+  all.push_back({"10,000 tiny members", many.image, 0,
+                 listed("MANY.GZ;1", tiny.size()), FileEnd::kThinned,
+                 many.record(), keptOf(tinyMembersPayload(10000))});
   Bytes ragged = records;
   ragged.resize(ragged.size() + 333, 0x66);
-  all.push_back({"payload not a multiple of 1024",
-                 OneFile("RAG.GZ;1", gzipMember(ragged, 1)).image, nullptr});
+  const Bytes raggedFile = gzipMember(ragged, 1);
+  const OneFile rag("RAG.GZ;1", raggedFile);
+  all.push_back({"payload not a multiple of 1024", rag.image, 0,
+                 listed("RAG.GZ;1", raggedFile.size()), FileEnd::kThinned,
+                 rag.record(), keptOf(records)});
+  all.push_back({"Rock Ridge self and parent records", rockRidgeRoot(plain), 0,
+                 listed("DATA.GZ;1", good.size()) + listed("B", 5),
+                 FileEnd::kThinned,
+                 plain.builder.rootOffset() + kRockRidgeFileRecord,
+                 keptOf(someRecords())});
+  for (bool acrossBlocks : {false, true}) {
+    // Two sections of one file, then a file of its own, which is rewritten.
+    const size_t half = good.size() / 2;
+    const Bytes first(good.begin(), good.begin() + half);
+    const Bytes second(good.begin() + half, good.end());
+    IsoBuilder builder(2048, 2);
+    builder.addFile("big.gz;1", first, 0x80);
+    if (acrossBlocks) builder.nextRootBlock();
+    builder.addFile("big.gz;1", second);
+    builder.addFile("AFTER.GZ;1", good);
+    const std::string spans =
+        "\nFile BIG.GZ;1 spans several extents, left unchanged";
+    all.push_back({std::string("file in two sections") +
+                       (acrossBlocks ? " across a block end" : ""),
+                   builder.build(), 0,
+                   listed("big.gz;1", first.size()) + spans +
+                       listed("big.gz;1", second.size()) + spans +
+                       listed("AFTER.GZ;1", good.size()),
+                   FileEnd::kThinned, builder.entry(2).recordOffset,
+                   keptOf(someRecords())});
+  }
+  {
+    IsoBuilder builder;
+    builder.addFile("A.GZ;1", good, 0x80);
+    builder.addFile("B.GZ;1", good);
+    all.push_back({"flagged section followed by another name", builder.build(),
+                   0,
+                   listed("A.GZ;1", good.size()) +
+                       "\nFile A.GZ;1 spans several extents, left unchanged" +
+                       listed("B.GZ;1", good.size()),
+                   FileEnd::kThinned, builder.entry(1).recordOffset,
+                   keptOf(someRecords())});
+  }
   return all;
 }
 
@@ -218,47 +380,30 @@ struct ScanResult {
   std::string console;
 };
 
-ScanResult runOn(const Bytes& image, int workers = 1) {
+ScanResult runOn(const Bytes& image, int workers) {
   FakeImageFile file(image);
   file.mayGrow = true;
   RewriteBuffers buffers;
+  CollectingSink sink;
   WalkOptions options;
   options.workers = workers;
-  ::testing::internal::CaptureStdout();
-  const int result = scanImageFile(file, kMaxFrequency, buffers, options);
-  return {result, file.bytes, ::testing::internal::GetCapturedStdout()};
+  const int result =
+      scanImageFile(file, kMaxFrequency, buffers, sink, options);
+  return {result, file.bytes, sink.console()};
 }
 
-TEST(BadInput, EachImageEndsAsTheRulesSay) {
-  for (const Case& c : cases()) {
-    SCOPED_TRACE(c.name);
-    const ScanResult real = runOn(c.image);
-    const ModelRun model = modelRun(c.image, kMaxFrequency);
-    EXPECT_EQ(real.result, model.result);
-    EXPECT_EQ(real.console, model.console);
-    EXPECT_TRUE(real.image == model.image) << "image differs from the model";
-    if (c.console != nullptr) {
+TEST(BadInput, EachImageEndsAsItsRowSays) {
+  for (const Case& c : imageCases()) {
+    for (int workers : {1, 4}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(workers) +
+                   " workers");
+      const ScanResult real = runOn(c.image, workers);
+      EXPECT_EQ(real.result, c.result);
       EXPECT_EQ(real.console, c.console);
+      EXPECT_TRUE(real.image == expectedImage(c)) << "image differs";
+      EXPECT_TRUE(runOn(real.image, workers).image == real.image)
+          << "second run changed it";
     }
-    const ScanResult parallel = runOn(c.image, 4);
-    EXPECT_EQ(parallel.result, real.result);
-    EXPECT_EQ(parallel.console, real.console);
-    EXPECT_TRUE(parallel.image == real.image) << "4 workers differ from 1";
-    if (modelIsTangled(c.image)) continue;
-    EXPECT_EQ(checkOutcomes(c.image, real.image, kMaxFrequency), "");
-    EXPECT_TRUE(runOn(real.image).image == real.image) << "second run changed it";
-  }
-}
-
-TEST(BadInput, TinyFilesAreZeroedAndRecordedEmpty) {
-  const Bytes good = gzipMember(someRecords(), 1);
-  for (size_t size : {0, 1, 3, 4}) {
-    SCOPED_TRACE(size);
-    const OneFile one("TINY.GZ;1", Bytes(good.begin(), good.begin() + size));
-    const ScanResult real = runOn(one.image);
-    EXPECT_EQ(real.console, "\nTINY.GZ;1 " + std::to_string(size) +
-                                "\nFile TINY.GZ;1 uncompress error");
-    EXPECT_EQ(getLittle32(real.image, one.record() + 10), 0u);
   }
 }
 
@@ -275,9 +420,9 @@ TEST(BadInput, ReadOnlyImageCannotBeOpened) {
     std::remove(path.c_str());
     GTEST_SKIP() << "the file system here has no immutable flag";
   }
-  ::testing::internal::CaptureStdout();
-  const int result = scanImage(path.c_str(), kMaxFrequency);
-  const std::string console = ::testing::internal::GetCapturedStdout();
+  CollectingSink sink;
+  const int result = scanImage(path.c_str(), kMaxFrequency, sink);
+  const std::string console = sink.console();
   std::system(("chattr -i '" + path + "'").c_str());
   std::ifstream in(path, std::ios::binary);
   const Bytes after((std::istreambuf_iterator<char>(in)), {});

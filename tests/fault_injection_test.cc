@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/scan_image.h"
+#include "tests/collecting_sink.h"
 #include "tests/fake_image_file.h"
 #include "tests/image_model.h"
 #include "tests/iso_builder.h"
@@ -20,9 +21,10 @@ namespace {
 
 using namespace testfix;
 
-constexpr int32_t kMaxFrequency = 50;
 // One worker, and more than this machine may have cores.
 constexpr int kWorkerCounts[] = {1, 4};
+
+constexpr int32_t kMaxFrequency = 50;
 
 // Two directory blocks; files that shrink, fail to expand, stay whole and
 // would not fit; a text file and a directory.
@@ -54,6 +56,32 @@ Bytes smallBlockImage() {
   return builder.build();
 }
 
+// The first image's files with a supplementary tree, as Joliet adds one;
+// an empty file shares the extent of the file after it, as producers lay
+// them out.
+Bytes supplementaryTreeImage() {
+  IsoBuilder builder(2048, 2);
+  builder.addSupplementaryTree();
+  builder.addFile("DATA1.GZ;1",
+                  gzipMember(makeRecords({kRate200, kRate20, kRate100}), 1));
+  builder.addFile("BAD.GZ;1", Bytes(700, 0x5C));
+  builder.addFile("EMPTY.GZ;1", Bytes());
+  builder.addFile("README.TXT;1", Bytes(40, 't'));
+  builder.nextRootBlock();
+  builder.addFile("data2.gz;1",
+                  concat({gzipMember(makeRecords({kRate20, kRate200}), 1),
+                          gzipMember(makeRecords({kRateTenth}), 1)}));
+  builder.addFile("NOFIT.GZ;1", gzipMember(makeRecords({kRate20}), 9));
+  Bytes image = builder.build();
+  const uint32_t readme =
+      static_cast<uint32_t>(builder.entry(3).dataOffset / 2048);
+  for (const PlacedEntry& e : {builder.entry(2), builder.supplementaryEntry(2)}) {
+    putLittle32(image, e.recordOffset + 2, readme);
+    putBig32(image, e.recordOffset + 6, readme);
+  }
+  return image;
+}
+
 struct RealRun {
   int result;
   Bytes image;
@@ -62,25 +90,22 @@ struct RealRun {
   int writes;
 };
 
-RealRun runWith(const Bytes& image, const ModelFaults& faults, int workers) {
+RealRun runWith(const Bytes& image, const ImageFaults& faults,
+                int workers = 1) {
   FakeImageFile file(image);
   file.mayGrow = true;  // so that growing the image would show
-  file.shortReadCall = faults.shortReadCall;
-  file.shortReadOffset = faults.shortReadOffset;
-  file.shortReadNth = faults.shortReadNth;
-  file.shortWriteCall = faults.shortWriteCall;
-  file.shortBy = faults.shortBy;
-  file.writesAllowed = faults.writesAllowed;
+  file.faults = faults;
   RewriteBuffers buffers;
+  CollectingSink sink;
   WalkOptions options;
   options.workers = workers;
-  ::testing::internal::CaptureStdout();
-  const int result = scanImageFile(file, kMaxFrequency, buffers, options);
-  return {result, file.bytes, ::testing::internal::GetCapturedStdout(),
-          file.readOffsets, file.writes};
+  const int result =
+      scanImageFile(file, kMaxFrequency, buffers, sink, options);
+  return {result, file.bytes, sink.console(), file.readLog.offsets,
+          file.writes};
 }
 
-void expectLikeTheModel(const Bytes& image, const ModelFaults& faults,
+void expectLikeTheModel(const Bytes& image, const ImageFaults& faults,
                         bool partialWrites) {
   const ModelRun model = modelRun(image, kMaxFrequency, faults);
   for (int workers : kWorkerCounts) {
@@ -96,7 +121,7 @@ void expectLikeTheModel(const Bytes& image, const ModelFaults& faults,
 
 TEST(FaultInjection, CleanRunDoesWhatTheModelDoes) {
   const Bytes image = smallImage();
-  const RealRun real = runWith(image, ModelFaults(), 1);
+  const RealRun real = runWith(image, ImageFaults());
   const std::vector<ModelFile> files = modelRewrittenFiles(image);
   ASSERT_EQ(files.size(), 4u);
   const auto size = [&](int i) { return std::to_string(files[i].size); };
@@ -108,16 +133,15 @@ TEST(FaultInjection, CleanRunDoesWhatTheModelDoes) {
                 "\nFile NOFIT.GZ;1 does not fit after recompression, left "
                 "unchanged"
                 "\nSUB.GZ 2048");
-  expectLikeTheModel(image, ModelFaults(), false);
+  expectLikeTheModel(image, ImageFaults(), false);
   EXPECT_NE(real.image, image);
 }
 
 // Fails, then shortens by one byte, each read or each write in turn.
 // Writes are made in the walk's order whatever the workers, so a call
 // number names one; reads come in any order and are named by position.
-void everyCallInTurn(bool writes, int atLeast) {
-  const Bytes image = smallImage();
-  const RealRun clean = runWith(image, ModelFaults(), 1);
+void everyCallInTurn(const Bytes& image, bool writes, int atLeast) {
+  const RealRun clean = runWith(image, ImageFaults());
   const std::vector<uint64_t>& reads = clean.readOffsets;
   const int calls = writes ? clean.writes : static_cast<int>(reads.size());
   ASSERT_GE(calls, atLeast);
@@ -125,7 +149,7 @@ void everyCallInTurn(bool writes, int atLeast) {
     for (uint64_t shortBy : {uint64_t{1}, ~uint64_t{0}}) {
       SCOPED_TRACE((writes ? "write " : "read ") + std::to_string(call) +
                    " short by " + std::to_string(shortBy));
-      ModelFaults faults;
+      ImageFaults faults;
       if (writes) {
         faults.shortWriteCall = call;
       } else {
@@ -140,20 +164,25 @@ void everyCallInTurn(bool writes, int atLeast) {
 }
 
 TEST(FaultInjection, EveryReadFailingOrShortInTurn) {
-  everyCallInTurn(false, 7);  // descriptor, 2 blocks, 4 files
+  everyCallInTurn(smallImage(), false, 7);  // descriptor, 2 blocks, 4 files
+  // and the descriptors, both roots again and the supplementary blocks
+  // (a read of no bytes cannot come up short and is not counted)
+  everyCallInTurn(supplementaryTreeImage(), false, 14);
 }
 
 TEST(FaultInjection, EveryWriteFailingOrShortInTurn) {
-  everyCallInTurn(true, 5);  // 3 files (one zero fill), 2 blocks
+  everyCallInTurn(smallImage(), true, 5);  // 3 files (one zero fill), 2 blocks
+  // and both supplementary blocks
+  everyCallInTurn(supplementaryTreeImage(), true, 7);
 }
 
 void stopAfterEveryWrite(const Bytes& image, int workers) {
-  const RealRun whole = runWith(image, ModelFaults(), workers);
+  const RealRun whole = runWith(image, ImageFaults(), workers);
   ASSERT_GT(whole.writes, 3);
-  EXPECT_TRUE(whole.image == runWith(image, ModelFaults(), 1).image);
+  EXPECT_TRUE(whole.image == runWith(image, ImageFaults()).image);
   for (int allowed = 0; allowed <= whole.writes; ++allowed) {
     SCOPED_TRACE("stopped after " + std::to_string(allowed) + " writes");
-    ModelFaults stop;
+    ImageFaults stop;
     stop.writesAllowed = allowed;
     const RealRun cut = runWith(image, stop, workers);
     EXPECT_TRUE(cut.image == modelRun(image, kMaxFrequency, stop).image);
@@ -166,7 +195,7 @@ void stopAfterEveryWrite(const Bytes& image, int workers) {
       EXPECT_TRUE(now.payload == old.payload || now.payload == kept)
           << "file at " << f.dataOffset;
     }
-    const RealRun again = runWith(cut.image, ModelFaults(), workers);
+    const RealRun again = runWith(cut.image, ImageFaults(), workers);
     EXPECT_TRUE(again.image == whole.image);
   }
 }
@@ -178,7 +207,8 @@ void stopAfterEveryWrite(const Bytes& image, int workers) {
 TEST(CrashConsistency, StopAfterEveryWriteThenRunAgain) {
   for (int workers : kWorkerCounts) {
     SCOPED_TRACE(std::to_string(workers) + " workers");
-    for (const Bytes& image : {smallImage(), smallBlockImage()}) {
+    for (const Bytes& image :
+         {smallImage(), smallBlockImage(), supplementaryTreeImage()}) {
       stopAfterEveryWrite(image, workers);
     }
   }

@@ -2,60 +2,43 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "record/record_header.h"
 #include "tests/iso_builder.h"
 #include "tests/zlib_fixtures.h"
+#include "util/coding.h"
 
 namespace testfix {
 
 namespace {
 
-uint32_t little16(const Bytes& b, uint64_t at) { return b[at] | b[at + 1] << 8; }
-
 // The image with the fake file's fault rules.
 struct ModelIo {
   Bytes bytes;
-  ModelFaults faults;
+  ImageFaults faults;
   int reads = 0;
   int writes = 0;
-  std::vector<uint64_t> readOffsets{};
+  ReadLog readLog{};
 
   uint64_t available(uint64_t at, uint64_t n) const {
     return at >= bytes.size() ? 0 : std::min<uint64_t>(n, bytes.size() - at);
   }
-  uint64_t shortened(int call, int faultCall, uint64_t n) const {
-    if (call != faultCall) return n;
-    return faults.shortBy < n ? n - faults.shortBy : 0;
-  }
-  bool isShortReadAt(uint64_t at, uint64_t n) {
-    if (n == 0) return false;
-    const auto nth = std::count(readOffsets.begin(), readOffsets.end(), at);
-    readOffsets.push_back(at);
-    return static_cast<int64_t>(at) == faults.shortReadOffset &&
-           nth == faults.shortReadNth;
-  }
   bool read(uint64_t at, uint64_t n, Bytes* out) {
-    const bool atFault = isShortReadAt(at, n);
-    uint64_t got = shortened(reads++, faults.shortReadCall, available(at, n));
-    if (atFault) got = faults.shortBy < got ? got - faults.shortBy : 0;
+    const int nth = readLog.add(at, n);
+    const uint64_t got = faults.readLength(reads++, at, nth, available(at, n));
     out->assign(bytes.begin() + at, bytes.begin() + at + got);
     return got == n;
   }
   bool write(uint64_t at, const Bytes& data) {
-    const int call = writes++;
-    if (faults.writesAllowed >= 0 && call >= faults.writesAllowed) {
-      return data.empty();
-    }
-    const uint64_t put =
-        shortened(call, faults.shortWriteCall, available(at, data.size()));
+    const uint64_t put = faults.writeLength(writes++, available(at, data.size()));
     std::copy(data.begin(), data.begin() + put, bytes.begin() + at);
     return put == data.size();
   }
 };
 
 struct Walker {
-  Walker(const Bytes& image, const ModelFaults& faults, int32_t frequency)
+  Walker(const Bytes& image, const ImageFaults& faults, int32_t frequency)
       : io{image, faults}, maxFrequency(frequency) {}
 
   ModelIo io;
@@ -66,6 +49,12 @@ struct Walker {
   bool listing = false;
   std::vector<ModelFile> files;
   std::vector<ModelFile> blocks;
+  // Supplementary records the run may give a primary record's length.
+  std::vector<ModelFollower> followers;
+  bool fileReadFailed = false;
+  // The walk-order state for files in several extents.
+  bool lastContinues = false;
+  std::string lastName;
 
   void report(const std::string& text) { console += "\n" + text; }
 
@@ -73,6 +62,7 @@ struct Walker {
     Bytes old;
     if (!io.read(offset, size, &old)) {
       report("ISO image read error. ISO file is bad");
+      fileReadFailed = true;
       return -1;
     }
     const Expansion expansion = expandMembers(old.data(), old.size());
@@ -99,36 +89,182 @@ struct Walker {
     return static_cast<int64_t>(length);
   }
 
-  void entry(Bytes& block, uint64_t blockAt, uint32_t o, uint32_t blockSize) {
-    char name[1024] = {};
+  // Whether this named record is a section of a file in several extents,
+  // keeping the walk-order state up to date.
+  bool section(const Bytes& block, uint32_t o, const std::string& stored) {
+    const bool continues = (block[o + 25] & 0x80) != 0;
+    const bool result = continues || (lastContinues && stored == lastName);
+    lastContinues = continues;
+    lastName = stored;
+    return result;
+  }
+
+  static std::string storedName(const Bytes& block, uint32_t o,
+                                uint32_t blockSize) {
     const uint32_t n = std::min<uint32_t>(block[o + 32], blockSize - o - 33);
-    std::memcpy(name, &block[o + 33], n);
-    const uint32_t size = getLittle32(block, o + 10);
-    report(std::string(name) + " " + std::to_string(static_cast<int32_t>(size)));
-    for (char* c = name; *c; ++c) {
-      if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 32);
+    return std::string(block.begin() + o + 33, block.begin() + o + 33 + n);
+  }
+
+  static bool isGzName(const std::string& stored) {
+    std::string name(stored.c_str());  // up to the first zero byte
+    for (char& c : name) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     }
-    if (std::strstr(name, ".GZ") == nullptr || (block[o + 25] & 2)) return;
+    return name.find(".GZ") != std::string::npos;
+  }
+
+  static bool selfOrParent(const Bytes& block, uint32_t o) {
+    return block[o + 32] == 1 && block[o + 33] <= 1;
+  }
+
+  static bool named(const Bytes& block, uint32_t o) {
+    return block[o] > 34 && block[o + 32] != 0 && !selfOrParent(block, o);
+  }
+
+  void entry(Bytes& block, uint64_t blockAt, uint32_t o, uint32_t blockSize) {
+    const std::string stored = storedName(block, o, blockSize);
+    const uint32_t size = getLittle32(block, o + 10);
+    report(std::string(stored.c_str()) + " " +
+           std::to_string(static_cast<int32_t>(size)));
+    const bool isSection = section(block, o, stored);
+    if (!isGzName(stored) || (block[o + 25] & 2)) return;
+    std::string name(stored.c_str());
+    for (char& c : name) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    }
+    if (isSection) {
+      report("File " + name + " spans several extents, left unchanged");
+      return;
+    }
     const uint64_t offset = uint64_t{getLittle32(block, o + 2)} * blockSize;
     if (listing) {
       files.push_back({blockAt + o, offset, size});
       return;
     }
-    const int64_t result = rewrite(name, offset, size);
-    const uint32_t stored = result < 0 ? 0 : static_cast<uint32_t>(result);
-    for (int i = 0; i < 4; ++i) {
-      block[o + 10 + i] = static_cast<uint8_t>(stored >> (8 * i));
-      block[o + 17 - i] = static_cast<uint8_t>(stored >> (8 * i));
+    const int64_t result = rewrite(name.c_str(), offset, size);
+    const uint32_t stored32 = result < 0 ? 0 : static_cast<uint32_t>(result);
+    storeLittle32(&block[o + 10], stored32);
+    storeBig32(&block[o + 14], stored32);
+  }
+
+  struct Tree {
+    uint32_t blockSize;
+    uint64_t root;
+    uint32_t length;
+  };
+
+  static Tree treeAt(const Bytes& descriptor) {
+    return {loadLittle16(&descriptor[128]), getLittle32(descriptor, 158),
+            getLittle32(descriptor, 166)};
+  }
+
+  static bool usable(const Tree& t) {
+    return t.blockSize != 0 && t.blockSize <= 2048;
+  }
+
+  // The blocks of a tree's root up to one starting with 0; false when one
+  // cannot be read.
+  bool readTree(const Tree& t, std::vector<std::pair<uint64_t, Bytes>>* out) {
+    for (uint32_t k = 0; k < t.length / t.blockSize; ++k) {
+      const uint64_t at = (t.root + k) * t.blockSize;
+      Bytes block;
+      if (!io.read(at, t.blockSize, &block)) return false;
+      if (block[0] == 0) break;
+      out->push_back({at, block});
+    }
+    return true;
+  }
+
+  // Per extent of the primary root: how many records name it, and the
+  // length to copy when the one that does is a rewritten file.
+  struct Owner {
+    int records = 0;
+    bool rewritten = false;
+    uint32_t length = 0;
+    uint64_t recordOffset = 0;
+  };
+
+  std::map<uint32_t, Owner> owners(const Tree& t,
+                                   const std::vector<std::pair<uint64_t, Bytes>>& root) {
+    std::map<uint32_t, Owner> result;
+    lastContinues = false;
+    lastName.clear();
+    for (const auto& [at, block] : root) {
+      for (uint32_t o = 0; o + 34 < t.blockSize && block[o] != 0; o += block[o]) {
+        if (selfOrParent(block, o)) continue;
+        Owner& owner = result[getLittle32(block, o + 2)];
+        ++owner.records;
+        if (!named(block, o)) continue;
+        const std::string stored = storedName(block, o, t.blockSize);
+        owner.rewritten = !section(block, o, stored) && isGzName(stored) &&
+                          !(block[o + 25] & 2);
+        owner.length = getLittle32(block, o + 10);
+        owner.recordOffset = at + o;
+      }
+    }
+    return result;
+  }
+
+  void follow(const Tree& t, const std::map<uint32_t, Owner>& primary) {
+    std::vector<std::pair<uint64_t, Bytes>> root;
+    if (!readTree(t, &root)) return;  // the tree is left alone
+    for (auto& [at, block] : root) {
+      if (listing) blocks.push_back({at, at, t.blockSize});
+      const Bytes before = block;
+      for (uint32_t o = 0; o + 34 < t.blockSize && block[o] != 0; o += block[o]) {
+        if (!named(block, o) || (block[o + 25] & 2)) continue;
+        if (getLittle32(block, o + 10) == 0) continue;
+        const auto owner = primary.find(getLittle32(block, o + 2));
+        if (owner == primary.end() || owner->second.records != 1 ||
+            !owner->second.rewritten) {
+          continue;
+        }
+        if (listing) followers.push_back({at + o, owner->second.recordOffset});
+        putLittle32(block, o + 10, owner->second.length);
+        putBig32(block, o + 14, owner->second.length);
+      }
+      if (listing || block == before) continue;
+      if (!io.write(at, block)) report("Write to ISO image error. ISO file is bad");
+    }
+  }
+
+  void supplementaryTrees() {
+    std::vector<Tree> trees;
+    Tree primary{};
+    for (uint32_t i = 0; i < 32; ++i) {
+      Bytes descriptor;
+      const uint64_t at = 32768 + uint64_t{i} * 2048;
+      if (!io.read(at, 2048, &descriptor)) {
+        if (i == 0) return;
+        break;
+      }
+      if (listing) blocks.push_back({at, at, 2048});
+      if (i == 0) primary = treeAt(descriptor);
+      if (descriptor[0] == 255) break;
+      if (descriptor[0] == 2) trees.push_back(treeAt(descriptor));
+    }
+    if (trees.empty() || !usable(primary)) return;
+    std::vector<std::pair<uint64_t, Bytes>> root;
+    if (!readTree(primary, &root)) return;
+    const std::map<uint32_t, Owner> byExtent = owners(primary, root);
+    for (const Tree& t : trees) {
+      if (usable(t)) follow(t, byExtent);
     }
   }
 
   int walk() {
+    const int result = walkPrimary();
+    if (result == 0 && !fileReadFailed) supplementaryTrees();
+    return result;
+  }
+
+  int walkPrimary() {
     Bytes descriptor;
     if (!io.read(32768, 2048, &descriptor)) {
       report("ISO image read error. ISO file is bad");
       return -1;
     }
-    const uint32_t blockSize = little16(descriptor, 128);
+    const uint32_t blockSize = loadLittle16(&descriptor[128]);
     if (blockSize == 0 || blockSize > 2048) {
       report("ISO image read error. ISO file is bad");
       return -1;
@@ -145,7 +281,7 @@ struct Walker {
       if (listing) blocks.push_back({at, at, blockSize});
       if (block[0] == 0) return 0;
       for (uint32_t o = 0; o + 34 < blockSize && block[o] != 0; o += block[o]) {
-        if (block[o] > 34 && block[o + 32] != 0) entry(block, at, o, blockSize);
+        if (named(block, o)) entry(block, at, o, blockSize);
       }
       if (listing) continue;
       if (!io.write(at, block)) report("Write to ISO image error. ISO file is bad");
@@ -210,7 +346,7 @@ Bytes modelKeptRecords(const Bytes& payload, int32_t maxFrequency) {
 }
 
 ModelRun modelRun(const Bytes& image, int32_t maxFrequency,
-                  const ModelFaults& faults) {
+                  const ImageFaults& faults) {
   Walker walker(image, faults, maxFrequency);
   const int result = walker.walk();
   return {result, walker.io.bytes, walker.console, walker.io.reads,
@@ -218,17 +354,42 @@ ModelRun modelRun(const Bytes& image, int32_t maxFrequency,
 }
 
 std::vector<ModelFile> modelRewrittenFiles(const Bytes& image) {
-  Walker walker(image, ModelFaults(), 0);
+  Walker walker(image, ImageFaults(), 0);
   walker.listing = true;
   walker.walk();
   return walker.files;
+}
+
+std::vector<ModelFollower> modelFollowers(const Bytes& image) {
+  Walker walker(image, ImageFaults(), 0);
+  walker.listing = true;
+  walker.walk();
+  return walker.followers;
+}
+
+// A supplementary record keeps its length or takes its primary record's,
+// in both byte orders.
+std::string followerProblem(const Bytes& before, const Bytes& after,
+                            const ModelFollower& f) {
+  const uint32_t length = getLittle32(after, f.recordOffset + 10);
+  if (getBig32(after, f.recordOffset + 14) != length) {
+    return "supplementary length halves differ";
+  }
+  if (length == getLittle32(before, f.recordOffset + 10)) return "";
+  if (length == getLittle32(after, f.primaryRecordOffset + 10)) return "";
+  return "supplementary record at " + std::to_string(f.recordOffset) +
+         " has length " + std::to_string(length);
 }
 
 std::string checkOutcomes(const Bytes& before, const Bytes& after,
                           int32_t maxFrequency, bool partialWrites) {
   if (after.size() != before.size()) return "image length changed";
   const std::vector<ModelFile> files = modelRewrittenFiles(before);
+  const std::vector<ModelFollower> followers = modelFollowers(before);
   std::vector<bool> mayChange(before.size(), false);
+  for (const ModelFollower& f : followers) {
+    std::fill_n(mayChange.begin() + f.recordOffset + 10, 8, true);
+  }
   for (const ModelFile& f : files) {
     std::fill_n(mayChange.begin() + f.recordOffset + 10, 8, true);
     const uint64_t end = std::min<uint64_t>(f.dataOffset + f.size, before.size());
@@ -250,11 +411,15 @@ std::string checkOutcomes(const Bytes& before, const Bytes& after,
       return "file at " + std::to_string(f.dataOffset) + ": " + problem;
     }
   }
+  for (const ModelFollower& f : followers) {
+    const std::string problem = followerProblem(before, after, f);
+    if (!problem.empty()) return problem;
+  }
   return "";
 }
 
 bool modelIsTangled(const Bytes& image) {
-  Walker walker(image, ModelFaults(), 0);
+  Walker walker(image, ImageFaults(), 0);
   walker.listing = true;
   walker.walk();
   const std::vector<ModelFile>& files = walker.files;

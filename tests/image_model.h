@@ -1,8 +1,9 @@
 // A second, plain telling of what one run does to an image, written
 // straight from the rules and with zlib called directly: the oracle that
-// fault injection, the bad-input table and the image fuzzer compare the
-// real walk against.  It works on a copy of the image bytes and can fail
-// or shorten the same read or write call the fake image file does.
+// fault injection, the crash-and-rerun test and the image fuzzer compare the
+// real walk against, as they need a replay of any image.  It works on a copy
+// of the image bytes and follows the same ImageFaults the fake image file
+// does.
 #ifndef SIEVEDISC_TESTS_IMAGE_MODEL_H_
 #define SIEVEDISC_TESTS_IMAGE_MODEL_H_
 
@@ -10,18 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/fake_image_file.h"
+
 namespace testfix {
 
 using Bytes = std::vector<uint8_t>;
-
-struct ModelFaults {
-  int shortReadCall = -1;  // as FakeImageFile: this call transfers less
-  int64_t shortReadOffset = -1;  // as FakeImageFile: the read at this byte
-  int shortReadNth = 0;
-  int shortWriteCall = -1;
-  uint64_t shortBy = 1;
-  int writesAllowed = -1;  // writes from this one on transfer nothing
-};
 
 struct ModelRun {
   int result;
@@ -32,7 +26,7 @@ struct ModelRun {
 };
 
 ModelRun modelRun(const Bytes& image, int32_t maxFrequency,
-                  const ModelFaults& faults = ModelFaults());
+                  const ImageFaults& faults = ImageFaults());
 
 // A root entry the walk hands to the rewrite, as the untouched image shows
 // it.
@@ -43,15 +37,26 @@ struct ModelFile {
 };
 
 // The files a run would rewrite, and whether any of them overlaps a root
-// directory block the walk reads or another such file: in such a tangled
+// directory block or a volume descriptor the run reads, or another such
+// file: in such a tangled
 // image one file's new bytes change what the walk or another file sees
 // later, and only the weaker promises hold.
 std::vector<ModelFile> modelRewrittenFiles(const Bytes& image);
+
+// A record of a supplementary tree that the run gives the length of the
+// primary root record for the same extent.
+struct ModelFollower {
+  uint64_t recordOffset;
+  uint64_t primaryRecordOffset;
+};
+std::vector<ModelFollower> modelFollowers(const Bytes& image);
 bool modelIsTangled(const Bytes& image);
 
 // Checks what a run (perhaps a faulty or interrupted one) may have done to
 // an untangled image: its length is the same; no byte changed but the
-// length fields of the files it rewrites and those files' bytes; and each
+// length fields of the files it rewrites and of their supplementary
+// records, and those files' bytes; each supplementary record has its old
+// length or its primary record's, both halves alike; and each
 // such file is its new member then zeros (recorded length: the member's),
 // all zeros (length 0), or untouched (length 0, or its old length).
 // Returns "" when all holds, else what does not.

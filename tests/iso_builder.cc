@@ -4,30 +4,19 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "util/coding.h"
+
 namespace testfix {
 
-void putLittle16(Bytes& b, uint64_t at, uint16_t v) {
-  b[at] = v & 0xFF;
-  b[at + 1] = v >> 8;
-}
+void putLittle16(Bytes& b, uint64_t at, uint16_t v) { storeLittle16(b.data() + at, v); }
 
-void putLittle32(Bytes& b, uint64_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = (v >> (8 * i)) & 0xFF;
-}
+void putLittle32(Bytes& b, uint64_t at, uint32_t v) { storeLittle32(b.data() + at, v); }
 
-void putBig32(Bytes& b, uint64_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + 3 - i] = (v >> (8 * i)) & 0xFF;
-}
+void putBig32(Bytes& b, uint64_t at, uint32_t v) { storeBig32(b.data() + at, v); }
 
-uint32_t getLittle32(const Bytes& b, uint64_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 |
-         static_cast<uint32_t>(b[at + 3]) << 24;
-}
+uint32_t getLittle32(const Bytes& b, uint64_t at) { return loadLittle32(b.data() + at); }
 
-uint32_t getBig32(const Bytes& b, uint64_t at) {
-  return static_cast<uint32_t>(b[at]) << 24 | b[at + 1] << 16 |
-         b[at + 2] << 8 | b[at + 3];
-}
+uint32_t getBig32(const Bytes& b, uint64_t at) { return loadBig32(b.data() + at); }
 
 Bytes directoryRecord(const std::string& name, uint32_t extent, uint32_t size,
                       uint8_t flags, uint32_t length) {
@@ -49,12 +38,14 @@ Bytes directoryRecord(const std::string& name, uint32_t extent, uint32_t size,
   return r;
 }
 
-void putDescriptor(Bytes& image, uint32_t blockSize, uint32_t rootExtent,
-                   uint32_t rootLength) {
-  const uint64_t d = 32768;
-  image[d] = 1;
+void putDescriptorAt(Bytes& image, uint32_t sector, uint8_t type,
+                     uint32_t blockSize, uint32_t rootExtent,
+                     uint32_t rootLength) {
+  const uint64_t d = uint64_t{sector} * 2048;
+  image[d] = type;
   std::memcpy(&image[d + 1], "CD001", 5);
   image[d + 6] = 1;
+  if (type == 255) return;
   putLittle16(image, d + 128, static_cast<uint16_t>(blockSize));
   image[d + 156] = 34;
   putLittle32(image, d + 158, rootExtent);
@@ -65,10 +56,13 @@ void putDescriptor(Bytes& image, uint32_t blockSize, uint32_t rootExtent,
   image[d + 188] = 1;
 }
 
+void putDescriptor(Bytes& image, uint32_t blockSize, uint32_t rootExtent,
+                   uint32_t rootLength) {
+  putDescriptorAt(image, 16, 1, blockSize, rootExtent, rootLength);
+}
+
 IsoBuilder::IsoBuilder(uint32_t blockSize, uint32_t rootBlocks)
-    : blockSize_(blockSize),
-      rootBlocks_(rootBlocks),
-      rootBlock_((34816 + blockSize - 1) / blockSize) {}
+    : blockSize_(blockSize), rootBlocks_(rootBlocks) {}
 
 size_t IsoBuilder::addFile(const std::string& name, const Bytes& data,
                            uint8_t flags) {
@@ -78,9 +72,57 @@ size_t IsoBuilder::addFile(const std::string& name, const Bytes& data,
 
 void IsoBuilder::nextRootBlock() { ++currentRootBlock_; }
 
+void IsoBuilder::putDescriptors(Bytes& image) const {
+  const uint32_t rootLength = rootBlocks_ * blockSize_;
+  putDescriptor(image, blockSize_, rootBlock_, rootLength);
+  if (supplementary_) {
+    putDescriptorAt(image, 17, 2, blockSize_, rootBlock_ + rootBlocks_,
+                    rootLength);
+  }
+  putDescriptorAt(image, 16 + descriptorSectors() - 1, 255);
+}
+
+std::vector<PlacedEntry> IsoBuilder::placeTree(
+    Bytes& image, uint64_t rootAt, const std::vector<uint32_t>& extents,
+    bool wideNames) const {
+  std::vector<uint64_t> cursor(rootBlocks_);
+  for (uint32_t k = 0; k < rootBlocks_; ++k) {
+    cursor[k] = rootAt + uint64_t{k} * blockSize_;
+  }
+  auto place = [&](uint32_t k, const Bytes& record) {
+    const uint64_t at = cursor[k];
+    if (at + record.size() > rootAt + uint64_t{k + 1} * blockSize_) {
+      throw std::runtime_error("root block overflows");
+    }
+    std::copy(record.begin(), record.end(), image.begin() + at);
+    cursor[k] += record.size();
+    return at;
+  };
+  const uint32_t self = static_cast<uint32_t>(rootAt / blockSize_);
+  const uint32_t length = rootBlocks_ * blockSize_;
+  place(0, directoryRecord(std::string(1, '\0'), self, length, 2));
+  place(0, directoryRecord(std::string(1, '\1'), self, length, 2));
+  std::vector<PlacedEntry> placed;
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    const Pending& p = pending_[i];
+    std::string name;
+    for (char c : p.name) {
+      if (wideNames) name += '\0';
+      name += c;
+    }
+    const uint32_t size = static_cast<uint32_t>(p.data.size());
+    const uint64_t recordAt = place(
+        p.rootBlockIndex, directoryRecord(name, extents[i], size, p.flags));
+    placed.push_back({recordAt, uint64_t{extents[i]} * blockSize_, size});
+  }
+  return placed;
+}
+
 Bytes IsoBuilder::build() {
-  const uint32_t firstDataBlock = rootBlock_ + rootBlocks_;
-  uint32_t nextBlock = firstDataBlock;
+  const uint32_t descriptorsEnd = (16 + descriptorSectors()) * 2048;
+  rootBlock_ = (descriptorsEnd + blockSize_ - 1) / blockSize_;
+  const uint32_t trees = supplementary_ ? 2 : 1;
+  uint32_t nextBlock = rootBlock_ + trees * rootBlocks_;
   std::vector<uint32_t> extents;
   for (const Pending& p : pending_) {
     extents.push_back(nextBlock);
@@ -89,35 +131,17 @@ Bytes IsoBuilder::build() {
     nextBlock += blocks;
   }
   Bytes image(uint64_t{nextBlock} * blockSize_ + blockSize_, 0);
-  putDescriptor(image, blockSize_, rootBlock_, rootBlocks_ * blockSize_);
-
-  std::vector<uint64_t> cursor(rootBlocks_);
-  for (uint32_t k = 0; k < rootBlocks_; ++k) {
-    cursor[k] = rootOffset() + uint64_t{k} * blockSize_;
+  image.resize(std::max<uint64_t>(image.size(), descriptorsEnd));
+  putDescriptors(image);
+  placed_ = placeTree(image, rootOffset(), extents, false);
+  placedSupplementary_.clear();
+  if (supplementary_) {
+    placedSupplementary_ =
+        placeTree(image, supplementaryRootOffset(), extents, true);
   }
-  auto place = [&](uint32_t k, const Bytes& record) {
-    const uint64_t at = cursor[k];
-    if (at + record.size() > rootOffset() + uint64_t{k + 1} * blockSize_) {
-      throw std::runtime_error("root block overflows");
-    }
-    std::copy(record.begin(), record.end(), image.begin() + at);
-    cursor[k] += record.size();
-    return at;
-  };
-  place(0, directoryRecord(std::string(1, '\0'), rootBlock_,
-                           rootBlocks_ * blockSize_, 2));
-  place(0, directoryRecord(std::string(1, '\1'), rootBlock_,
-                           rootBlocks_ * blockSize_, 2));
-  placed_.clear();
   for (size_t i = 0; i < pending_.size(); ++i) {
-    const Pending& p = pending_[i];
-    const uint32_t size = static_cast<uint32_t>(p.data.size());
-    const uint64_t recordAt =
-        place(p.rootBlockIndex, directoryRecord(p.name, extents[i], size,
-                                                p.flags));
-    const uint64_t dataAt = uint64_t{extents[i]} * blockSize_;
-    std::copy(p.data.begin(), p.data.end(), image.begin() + dataAt);
-    placed_.push_back({recordAt, dataAt, size});
+    const Bytes& data = pending_[i].data;
+    std::copy(data.begin(), data.end(), image.begin() + placed_[i].dataOffset);
   }
   return image;
 }

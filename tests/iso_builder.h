@@ -1,6 +1,6 @@
 // A small ISO 9660 image laid out byte by byte for the walk's tests: the
-// volume descriptor, a root directory of one or more blocks and the files'
-// data after it.
+// volume descriptors up to their terminator, a root directory of one or
+// more blocks, perhaps a supplementary tree, and the files' data after it.
 #ifndef SIEVEDISC_TESTS_ISO_BUILDER_H_
 #define SIEVEDISC_TESTS_ISO_BUILDER_H_
 
@@ -28,12 +28,23 @@ class IsoBuilder {
                  uint8_t flags = 0);
   // Moves the next entries to the start of the next root block.
   void nextRootBlock();
+  // Adds a supplementary descriptor whose root lists every entry again,
+  // named in two-byte big-endian characters as Joliet names them, with the
+  // same extents and lengths, block for block as the primary root.
+  void addSupplementaryTree() { supplementary_ = true; }
 
   Bytes build();
 
   // Valid after build().
   const PlacedEntry& entry(size_t index) const { return placed_[index]; }
+  // The entry's record in the supplementary tree.
+  const PlacedEntry& supplementaryEntry(size_t index) const {
+    return placedSupplementary_[index];
+  }
   uint64_t rootOffset() const { return uint64_t{rootBlock_} * blockSize_; }
+  uint64_t supplementaryRootOffset() const {
+    return rootOffset() + uint64_t{rootBlocks_} * blockSize_;
+  }
 
  private:
   struct Pending {
@@ -42,12 +53,20 @@ class IsoBuilder {
     uint8_t flags;
     uint32_t rootBlockIndex;
   };
+  uint32_t descriptorSectors() const { return supplementary_ ? 3 : 2; }
+  void putDescriptors(Bytes& image) const;
+  std::vector<PlacedEntry> placeTree(Bytes& image, uint64_t rootAt,
+                                     const std::vector<uint32_t>& extents,
+                                     bool wideNames) const;
+
   uint32_t blockSize_;
   uint32_t rootBlocks_;
-  uint32_t rootBlock_;
+  uint32_t rootBlock_ = 0;
   uint32_t currentRootBlock_ = 0;
+  bool supplementary_ = false;
   std::vector<Pending> pending_;
   std::vector<PlacedEntry> placed_;
+  std::vector<PlacedEntry> placedSupplementary_;
 };
 
 // A directory record of `length` bytes (34 + name by default) with the
@@ -64,6 +83,11 @@ uint32_t getBig32(const Bytes& b, uint64_t at);
 // Writes a volume descriptor into `image` (which must reach 34816 bytes).
 void putDescriptor(Bytes& image, uint32_t blockSize, uint32_t rootExtent,
                    uint32_t rootLength);
+// Writes a descriptor of `type` in 2048-byte sector `sector`: 2 for a
+// supplementary one (with the primary's layout), 255 for the terminator.
+void putDescriptorAt(Bytes& image, uint32_t sector, uint8_t type,
+                     uint32_t blockSize = 0, uint32_t rootExtent = 0,
+                     uint32_t rootLength = 0);
 
 }  // namespace testfix
 

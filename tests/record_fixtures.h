@@ -1,13 +1,59 @@
-// Data records made byte by byte, independent of the decoder.
+// Data records made byte by byte for tests, independent of the decoder.
 #ifndef SIEVEDISC_TESTS_RECORD_FIXTURES_H_
 #define SIEVEDISC_TESTS_RECORD_FIXTURES_H_
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "record/record_format.h"
+#include "util/coding.h"
 
 namespace testfix {
 
 using Bytes = std::vector<uint8_t>;
+
+// One record, its big-endian header fields set one by one.
+struct TestRecord {
+  std::array<uint8_t, kRecordSize> bytes{};
+
+  TestRecord& put8(size_t offset, uint8_t value) {
+    bytes[offset] = value;
+    return *this;
+  }
+  TestRecord& put16(size_t offset, uint16_t value) {
+    storeBig16(bytes.data() + offset, value);
+    return *this;
+  }
+  TestRecord& put32(size_t offset, uint32_t value) {
+    storeBig32(bytes.data() + offset, value);
+    return *this;
+  }
+  const uint8_t* data() const { return bytes.data(); }
+};
+
+// A record whose header decodes with code 0 and the sample interval
+// intervalNumerators[row][numeratorIndex] / intervalDivisors[divisorIndex],
+// the row following from `recordType` (2 or 3) and `divisorIndex`. Its data
+// bytes are filled with `fill` so that records can be told apart.
+inline TestRecord makeDataRecord(uint16_t recordType, int16_t divisorIndex,
+                                 int16_t numeratorIndex, uint8_t fill = 0) {
+  TestRecord record;
+  for (size_t i = kRecordHeaderSize; i < kRecordSize; ++i) {
+    record.bytes[i] = fill;
+  }
+  record.put16(kYearOffset, 2000)
+      .put16(kCounterScaleOffset, 1)
+      .put32(kFirstYearSecondsOffset, 86400)
+      .put32(kSecondCounterOffset, 1)
+      .put32(kSecondYearSecondsOffset, 86400)
+      .put16(kRecordTypeOffset, recordType)
+      .put16(kFlagWordOffset, kFlagWordBit0)
+      .put16(kDivisorIndexOffset, static_cast<uint16_t>(divisorIndex))
+      .put16(kNumeratorIndexOffset, static_cast<uint16_t>(numeratorIndex));
+  return record;
+}
 
 // Header fields that pick a sample interval: numerator table row by record
 // type (3: row 0, 2: row 1), numerator column, divisor index.

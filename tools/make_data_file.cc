@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "util/coding.h"
+
 namespace {
 
 // Record layout: a 64-byte big-endian header, then 960 data bytes.
@@ -107,16 +109,6 @@ class Random {
  private:
   uint64_t state_;
 };
-
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
-void put32(uint8_t* p, uint32_t v) {
-  put16(p, static_cast<uint16_t>(v >> 16));
-  put16(p + 2, static_cast<uint16_t>(v));
-}
 
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "make_data_file: %s\n", why.c_str());
@@ -206,9 +198,9 @@ void fillSamples(uint8_t* data, bool twoByte, Channel& ch, Random& rnd) {
     ch.level += static_cast<int32_t>(rnd.below(7)) - 3;
     if (twoByte) {
       if (ch.level > 32000 || ch.level < -32000) ch.level /= 2;
-      put16(data + i, static_cast<uint16_t>(ch.level));
+      storeBig16(data + i, static_cast<uint16_t>(ch.level));
     } else {
-      put32(data + i, static_cast<uint32_t>(ch.level));
+      storeBig32(data + i, static_cast<uint32_t>(ch.level));
     }
   }
 }
@@ -218,62 +210,59 @@ void writeHeader(uint8_t* rec, long index, const Encoding& e, bool twoByte,
   char sequence[8];
   std::snprintf(sequence, sizeof sequence, "%06ld", index % 1000000);
   std::memcpy(rec, sequence, 6);
-  put16(rec + kYear, 2026);
-  put16(rec + kCounterScale, 1000);
+  storeBig16(rec + kYear, 2026);
+  storeBig16(rec + kCounterScale, 1000);
   uint32_t samples = kDataSize / (twoByte ? 2 : 4);
   const uint32_t stamp[2][3] = {
       {ch.counter, ch.yearSeconds, ch.counter},
       {ch.counter + samples, ch.yearSeconds + 1, ch.counter}};
   for (int t = 0; t < 3; ++t) {
-    put32(rec + kFirstTag + 4 * t, stamp[0][t]);
-    put32(rec + kSecondTag + 4 * t, stamp[1][t]);
+    storeBig32(rec + kFirstTag + 4 * t, stamp[0][t]);
+    storeBig32(rec + kSecondTag + 4 * t, stamp[1][t]);
   }
   rec[kStatus] = rec[kSecondStatus] = 0;
-  put16(rec + kRecordType, e.type);
-  put16(rec + kFlagWord, twoByte ? kTwoByteValues : kFourByteValues);
-  put16(rec + kDivisorIndex, e.divisorIndex);
-  put16(rec + kNumeratorIndex, e.numeratorIndex);
-  put16(rec + kAuxWord, static_cast<uint16_t>(index));
-  put16(rec + kBoundedWord, 48);
+  storeBig16(rec + kRecordType, e.type);
+  storeBig16(rec + kFlagWord, twoByte ? kTwoByteValues : kFourByteValues);
+  storeBig16(rec + kDivisorIndex, e.divisorIndex);
+  storeBig16(rec + kNumeratorIndex, e.numeratorIndex);
+  storeBig16(rec + kAuxWord, static_cast<uint16_t>(index));
+  storeBig16(rec + kBoundedWord, 48);
   ch.counter += samples;
   ch.yearSeconds += 1;
 }
 
 void spoilHeader(uint8_t* rec, Fault fault) {
-  put16(rec + kDivisorIndex, 3);
-  put16(rec + kNumeratorIndex, 0);
+  storeBig16(rec + kDivisorIndex, 3);
+  storeBig16(rec + kNumeratorIndex, 0);
   switch (fault) {
     case Fault::kTypeByteSwapped:
-      put16(rec + kRecordType, 0x0200);
+      storeBig16(rec + kRecordType, 0x0200);
       break;
     case Fault::kDivisor:
-      put16(rec + kDivisorIndex, 25);
+      storeBig16(rec + kDivisorIndex, 25);
       break;
     case Fault::kNumerator:
-      put16(rec + kNumeratorIndex, 21);
+      storeBig16(rec + kNumeratorIndex, 21);
       break;
     case Fault::kBounded:
-      put16(rec + kBoundedWord, 65);
+      storeBig16(rec + kBoundedWord, 65);
       break;
     case Fault::kFlags:
-      put16(rec + kFlagWord, 0x0008);
+      storeBig16(rec + kFlagWord, 0x0008);
       break;
   }
 }
 
-uint16_t get16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
 
 // The sieve's rule, worked out from the header bytes alone: a record stays
 // unless its header is valid and its rate lies above maxFrequency. The
 // interval passes through single precision, as the decoder stores it.
 bool keeps(const uint8_t* rec, int32_t maxFrequency) {
-  uint16_t type = get16(rec + kRecordType);
-  int16_t div = static_cast<int16_t>(get16(rec + kDivisorIndex));
-  int16_t num = static_cast<int16_t>(get16(rec + kNumeratorIndex));
-  int16_t bounded = static_cast<int16_t>(get16(rec + kBoundedWord));
-  uint16_t flags = get16(rec + kFlagWord);
+  uint16_t type = loadBig16(rec + kRecordType);
+  int16_t div = static_cast<int16_t>(loadBig16(rec + kDivisorIndex));
+  int16_t num = static_cast<int16_t>(loadBig16(rec + kNumeratorIndex));
+  int16_t bounded = static_cast<int16_t>(loadBig16(rec + kBoundedWord));
+  uint16_t flags = loadBig16(rec + kFlagWord);
   if ((type != 2 && type != 3) || div < 0 || div > 24 || num < 0 || num > 20 ||
       bounded < 0 || bounded > 64 || ((flags & 0x8) && !(flags & 0x1)))
     return true;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Makes a small disc image of synthetic data files, runs sievedisc on it at
-# 20 Hz and shows what happened: the console text, the activity log and each
-# root file's size before and after.
+# Makes a small disc image (Rock Ridge and Joliet) of synthetic data files,
+# runs sievedisc on it at 20 Hz and shows what happened: the console text,
+# the activity log and each root file's size before and after, as the
+# primary tree and the Joliet tree list it.
 #
 # usage: tools/make_demo.sh [DIR]     (DIR defaults to build/demo)
 # Expects a build in build/ (build/sievedisc and build/make_data_file);
@@ -32,16 +33,18 @@ disc=$dir/disc
 "$make_data" "$disc/SUB/INNER.GZ" --records 50 --rates 200 --seed 4
 printf 'Synthetic recordings for the sievedisc demo.\r\n' >"$disc/README.TXT"
 
-xorriso -as mkisofs -quiet --norock -V SIEVEDEMO -o "$dir/demo.iso" "$disc" 2>/dev/null
+xorriso -as mkisofs -quiet -J -V SIEVEDEMO -o "$dir/demo.iso" "$disc" 2>/dev/null
 isoinfo -l -i "$dir/demo.iso" >"$dir/before.txt"
 
 # Without a controlling terminal the exit prompt does not wait for a key.
 (cd "$dir" && setsid -w "$sievedisc" demo.iso "$freq" </dev/null >console.txt)
 isoinfo -l -i "$dir/demo.iso" >"$dir/after.txt"
+isoinfo -J -l -i "$dir/demo.iso" >"$dir/after_joliet.txt"
 
-# "name size" per file of an isoinfo listing, directories left out.
+# "name size" per file of an isoinfo listing, directories left out; Joliet
+# names lack the version suffix.
 sizes() {
-  awk '/^Directory listing of/ { d = $4 } /^-/ { print d $NF, $5 }' "$1"
+  awk '/^Directory listing of/ { d = $4 } /^-/ { n = $NF; sub(/;1$/, "", n); print d n, $5 }' "$1"
 }
 
 echo "== sievedisc demo.iso $freq (in $dir)"
@@ -50,6 +53,7 @@ cat "$dir/console.txt"
 echo
 echo "== log (demo.iso.log):"
 tr -d '\r' <"$dir/demo.iso.log"
-echo "== file sizes, before -> after:"
+echo "== file sizes, before -> after (primary tree, Joliet tree):"
 join <(sizes "$dir/before.txt" | sort) <(sizes "$dir/after.txt" | sort) |
-  awk '{ printf "%-20s %10d -> %10d\n", $1, $2, $3 }'
+  join - <(sizes "$dir/after_joliet.txt" | sort) |
+  awk '{ printf "%-20s %10d -> %10d %10d\n", $1, $2, $3, $4 }'

@@ -6,14 +6,11 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
 # wine64 must be named: with no recommends, wine alone brings no Wine.
-$sudo apt-get install -y -qq --no-install-recommends \
+bash tools/install_packages.sh \
   cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw-w64-dev \
   googletest wine wine64 \
-  xorriso genisoimage gzip util-linux >/dev/null
+  xorriso genisoimage gzip util-linux
 
 # The Linux build's optimisation without its debug information, which
 # costs a third of the compile time and serves no one here.

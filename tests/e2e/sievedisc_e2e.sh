@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# End-to-end checks of sievedisc as a process: images laid out by a real
-# ISO 9660 producer (xorriso), runs without a controlling terminal and with
-# stdin from /dev/null, results read back by an independent reader
-# (isoinfo) and compared with the records make_data_file says must stay.
+# End-to-end checks of sievedisc as a process: images laid out by real
+# ISO 9660 producers (xorriso, genisoimage) with Rock Ridge and Joliet, runs
+# without a controlling terminal and with stdin from /dev/null, results read
+# back by an independent reader (isoinfo) through both trees and compared
+# with the records make_data_file says must stay.
 #
 # usage: sievedisc_e2e.sh SIEVEDISC MAKE_DATA_FILE
 # Prints one line per failed check and ends with "N passed, M failed".
@@ -19,7 +20,7 @@ SIEVEDISC=$(realpath "$1")
 MAKE_DATA=$(realpath "$2")
 LAUNCH=()
 read -ra LAUNCH <<<"${SIEVEDISC_LAUNCHER-}"
-for tool in "${LAUNCH[@]}" "$SIEVEDISC" "$MAKE_DATA" xorriso isoinfo gzip od cmp dd setsid timeout; do
+for tool in "${LAUNCH[@]}" "$SIEVEDISC" "$MAKE_DATA" xorriso genisoimage isoinfo gzip od cmp dd setsid timeout; do
   command -v "$tool" >/dev/null || { echo "missing: $tool"; exit 1; }
 done
 
@@ -78,15 +79,18 @@ splice() {  # splice FROM TO OFFSET LENGTH: copy a byte range in place
 all_zero() { [[ $(region "$1" "$2" "$3" | tr -d '\0' | wc -c) -eq 0 ]]; }
 upper() { LC_ALL=C tr a-z A-Z <<<"$1"; }
 
-# Lists the named root entries in directory order as
+# Lists the named root entries of the tree whose volume descriptor is at
+# byte DESCRIPTOR, in directory order, as
 # "record_offset extent size flags identifier", walking the root directory
-# the way an ISO 9660 reader does.
-root_entries() {
-  local img=$1
+# the way an ISO 9660 reader does: the directory's own and parent entries
+# (identifier 0x00 or 0x01) left out.  With a third argument the
+# identifier is left out too (Joliet's two-byte names do not fit in text).
+tree_entries() {
+  local img=$1 pvd=$2 noname=${3-}
   local bs ext len k o n base
-  bs=$(u16le "$img" $((PVD + 128)))
-  ext=$(u32le "$img" $((PVD + 158)))
-  len=$(u32le "$img" $((PVD + 166)))
+  bs=$(u16le "$img" $((pvd + 128)))
+  ext=$(u32le "$img" $((pvd + 158)))
+  len=$(u32le "$img" $((pvd + 166)))
   for ((k = 0; k < len / bs; k++)); do
     base=$(((ext + k) * bs))
     local -a b=($(bytes "$img" "$base" "$bs"))
@@ -94,14 +98,35 @@ root_entries() {
     for ((o = 0; o + 34 < bs && b[o] != 0; o += b[o])); do
       n=${b[o + 32]}
       ((b[o] > 34 && n > 0)) || continue
-      local name
-      name=$(printf "$(printf '\\x%02x' "${b[@]:o+33:n}")")
+      ((n == 1 && b[o + 33] <= 1)) && continue
+      local name=
+      [[ -n $noname ]] || name=$(printf "$(printf '\\x%02x' "${b[@]:o+33:n}")")
       echo "$((base + o))" \
         "$((b[o + 2] | b[o + 3] << 8 | b[o + 4] << 16 | b[o + 5] << 24))" \
         "$((b[o + 10] | b[o + 11] << 8 | b[o + 12] << 16 | b[o + 13] << 24))" \
-        "${b[o + 25]}" "$name"
+        "${b[o + 25]}" $name
     done
   done
+}
+root_entries() { tree_entries "$1" $PVD; }
+# The byte offsets of the supplementary volume descriptors (Joliet's).
+supplementary_descriptors() {
+  local k type
+  for ((k = 0; k < 32; k++)); do
+    type=$(bytes "$1" $((PVD + k * 2048)) 1)
+    ((type == 255)) && break
+    ((type == 2)) && echo $((PVD + k * 2048))
+  done
+}
+# "extent size" of every file in the root directory of an isoinfo listing,
+# sorted; isoinfo reads the tree its options name (-J: Joliet's).
+listing_pairs() {
+  local img=$1
+  shift
+  isoinfo -i "$img" "$@" -l |
+    awk '/^Directory listing of / { root = ($4 == "/") } root && /^-/' |
+    sed -n 's/^-[^ ]* *[0-9]* *[0-9]* *[0-9]* *\([0-9]*\) .*\[ *\([0-9]*\) [0-9]*\].*/\2 \1/p' |
+    sort
 }
 is_rewritten() {  # is_rewritten FLAGS NAME: a file whose name has .GZ
   (( ($1 & 2) == 0 )) && [[ $(upper "$2") == *.GZ* ]]
@@ -160,9 +185,13 @@ check_log() {
 # --- fixtures ------------------------------------------------------------
 
 make_data() { "${LAUNCH[@]}" "$MAKE_DATA" "$@" || die "make_data_file $*"; }
-make_iso() {  # make_iso SRC_DIR IMAGE
-  xorriso -as mkisofs -quiet --norock -allow-lowercase -V E2E -o "$2" "$1" \
+make_iso() {  # make_iso SRC_DIR IMAGE: Rock Ridge and Joliet
+  xorriso -as mkisofs -quiet -J -allow-lowercase -V E2E -o "$2" "$1" \
     >"$2.producer" 2>&1 || die "xorriso: $(cat "$2.producer")"
+}
+make_genisoimage() {  # make_genisoimage SRC_DIR IMAGE: Rock Ridge and Joliet
+  genisoimage -quiet -J -R -V E2E -o "$2" "$1" >"$2.producer" 2>&1 ||
+    die "genisoimage: $(cat "$2.producer")"
 }
 
 # Per-file outcome of a run at the test frequency, by upper-cased name:
@@ -186,17 +215,26 @@ expected_console() {  # expected_console ENTRIES_FILE
   printf '%s' "$out"
 }
 
-# Every byte outside the rewritten files' extents and size fields must be
-# as before: rebuild the image from the old one plus only those ranges of
-# the new one, and the result must be the new image.
+# Every byte outside the rewritten files' extents and size fields (in the
+# primary tree, and in the supplementary trees for the same extents) must
+# be as before: rebuild the image from the old one plus only those ranges
+# of the new one, and the result must be the new image.
 check_untouched_elsewhere() {  # ORIG NEW ENTRIES_FILE
   local orig=$1 new=$2 rebuilt=$2.rebuilt pos ext size flags name
+  local -A rewritten_extent=()
   cp "$orig" "$rebuilt"
   while read -r pos ext size flags name; do
     is_rewritten "$flags" "$name" || continue
     splice "$new" "$rebuilt" $((ext * 2048)) "$size"
     splice "$new" "$rebuilt" $((pos + 10)) 8
+    rewritten_extent[$ext]=1
   done <"$3"
+  local svd
+  for svd in $(supplementary_descriptors "$orig"); do
+    while read -r pos ext size flags; do
+      [[ -n ${rewritten_extent[$ext]-} ]] && splice "$new" "$rebuilt" $((pos + 10)) 8
+    done < <(tree_entries "$orig" "$svd" noname)
+  done
   check_eq "image size unchanged" "$(size_of "$orig")" "$(size_of "$new")"
   check "bytes outside rewritten extents and size fields unchanged" cmp -s "$rebuilt" "$new"
   rm -f "$rebuilt"
@@ -249,6 +287,9 @@ verify_run() {
     is_rewritten "$flags" "$name" || continue
     check_rewritten_file "$orig" "$new" "$pos" "$ext" "$size" "$name"
   done <"$entries"
+  check "image has a Joliet tree" test -n "$(supplementary_descriptors "$new")"
+  check_eq "Joliet listing agrees with the primary one (extent size)" \
+    "$(listing_pairs "$new")" "$(listing_pairs "$new" -J)"
 }
 
 console_messages() {  # the messages of DIR/stdout, one per line
@@ -459,11 +500,208 @@ case_worker_count() {
   done
 }
 
+# genisoimage gives an empty file the extent of the file after it: the
+# empty .GZ file is recorded empty again, and nothing of its neighbour
+# changes, in either tree.
+case_genisoimage() {
+  CASE="genisoimage Rock Ridge and Joliet"
+  local d=$WORK/geniso src=$WORK/geniso/src
+  mkdir -p "$src"
+  local name outcome opts key
+  while IFS='|' read -r name outcome opts; do
+    make_data "$src/$name" $opts --expect 20 "$d/$name.keep"
+    key="$name;1"
+    OUTCOME[$key]=$outcome
+    EXPECTED[$key]=$d/$name.keep
+    SOURCE[$key]=$src/$name
+  done <<'EOF'
+A1.GZ|fit|--records 40 --rates 200,100,20,1 --seed 21
+A2.GZ|fit|--records 30 --rates 200,40,20,0.1 --seed 22 --members 3
+EOF
+  printf 'not a gzip file\n' >"$src/ZJUNK.GZ"
+  OUTCOME['ZJUNK.GZ;1']=bad
+  : >"$src/EMPTY.GZ"
+  OUTCOME['EMPTY.GZ;1']=bad
+  printf 'Demo disc\r\n' >"$src/README.TXT"
+  make_genisoimage "$src" "$d/disc.iso"
+  cp "$d/disc.iso" "$d/before.iso"
+
+  local readme_extent empty_extent
+  readme_extent=$(root_entries "$d/before.iso" | awk '$5 == "README.TXT;1" { print $2 }')
+  empty_extent=$(root_entries "$d/before.iso" | awk '$5 == "EMPTY.GZ;1" { print $2 }')
+  [[ -n $readme_extent && $readme_extent == "$empty_extent" ]] ||
+    die "producer did not give EMPTY.GZ the extent of README.TXT"
+
+  run_tool "$d" disc.iso 20
+  check_eq "exit status" 0 "$RUN_STATUS"
+  check_quiet_stderr "$d"
+  verify_run "$d/before.iso" "$d/disc.iso"
+
+  local svd pos ext size flags
+  for svd in $PVD $(supplementary_descriptors "$d/before.iso"); do
+    while read -r pos ext size flags; do
+      ((ext == readme_extent)) || continue
+      check "records on README.TXT's extent unchanged (descriptor at $svd)" \
+        cmp -s <(region "$d/before.iso" "$pos" 34) <(region "$d/disc.iso" "$pos" 34)
+    done < <(tree_entries "$d/before.iso" "$svd" noname)
+  done
+  check "README.TXT reads back through Joliet" \
+    cmp -s "$src/README.TXT" <(isoinfo -i "$d/disc.iso" -J -x /README.TXT)
+  check "A1.GZ through Joliet gunzips to the kept records" \
+    cmp -s "$d/A1.GZ.keep" <(isoinfo -i "$d/disc.iso" -J -x /A1.GZ | gzip -dc)
+}
+
+# --- the process on a Unix system ----------------------------------------
+
+# same_as_reference DIR IMAGE LOG: console, image and log messages are those
+# of the normal run in $UNIX_REF.
+same_as_reference() {
+  check "console as in a normal run" cmp -s "$UNIX_REF/stdout" "$1/stdout"
+  check "image as after a normal run" cmp -s "$UNIX_REF/disc.iso" "$2"
+  check_log "$3" 0 "${UNIX_MSGS[@]}"
+}
+
+# Pid of a run started in the background in DIR, with hang-ups ignored as
+# nohup does and standard output into the file descriptor OUT.
+start_ignoring_hangups() {  # DIR OUT ARGS...
+  local dir=$1 out=$2
+  shift 2
+  (cd "$dir" && trap '' HUP && exec setsid "$SIEVEDISC" "$@" </dev/null >&"$out" 2>stderr) &
+  HUP_PID=$!
+}
+
+# Whether the process is blocked writing into a full pipe, within 10 s.
+blocked_on_pipe() {
+  local rounds
+  for ((rounds = 0; rounds < 200; rounds++)); do
+    [[ $(cat "/proc/$1/wchan" 2>/dev/null) == *pipe_write* ]] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+case_unix_process() {
+  CASE="unix process"
+  local d=$WORK/unix
+  UNIX_REF=$d/ref
+  mkdir -p "$d/src" "$UNIX_REF"
+  make_data "$d/src/DATA01.GZ" --records 40 --rates 200,100,20,1 --seed 1
+  make_data "$d/src/DATA02.GZ" --records 30 --rates 200,40,20,0.1 --seed 2
+  make_iso "$d/src" "$d/pristine.iso"
+  cp "$d/pristine.iso" "$UNIX_REF/disc.iso"
+  run_tool "$UNIX_REF" disc.iso 20
+  if cmp -s "$d/pristine.iso" "$UNIX_REF/disc.iso"; then
+    die "a normal run left the image as it was"
+  fi
+  mapfile -t UNIX_MSGS < <(console_messages "$UNIX_REF")
+
+  # The reader (head -c1) has taken its byte and gone before the run writes
+  # anything: every write meets a closed pipe.
+  CASE="unix process: reader gone"
+  cp "$d/pristine.iso" "$d/disc.iso"
+  local out head_pid
+  exec {out}> >(head -c1 >/dev/null)
+  head_pid=$!
+  printf x >&"$out"
+  wait "$head_pid"
+  RUN_BEFORE=$(date -u +%s)
+  (cd "$d" && timeout -k 5 60 setsid -w "${LAUNCH[@]}" "$SIEVEDISC" disc.iso 20 </dev/null >&"$out" 2>stderr)
+  RUN_STATUS=$?
+  RUN_AFTER=$(date -u +%s)
+  exec {out}>&-
+  check_eq "exit status" 0 "$RUN_STATUS"
+  check "image as after a normal run" cmp -s "$UNIX_REF/disc.iso" "$d/disc.iso"
+  check_log "$d/disc.iso.log" 0 "${UNIX_MSGS[@]}"
+  rm -f "$d/disc.iso.log"
+
+  if [[ ${#LAUNCH[@]} -gt 0 ]]; then
+    CASE="unix process"
+    echo "SKIP [$CASE] signals, locks, FIFOs and deep directories are POSIX matters"
+    return
+  fi
+
+  # Hang-up ignored at start (nohup): the run is held at its first console
+  # write by a full pipe, so the hang-up surely comes while it works.
+  CASE="unix process: hang-up ignored at start"
+  cp "$d/pristine.iso" "$d/disc.iso"
+  mkfifo "$d/pipe"
+  local pipe reader
+  exec {pipe}<>"$d/pipe"
+  dd if=/dev/zero of=/dev/fd/$pipe oflag=nonblock bs=4096 count=1024 status=none 2>/dev/null
+  RUN_BEFORE=$(date -u +%s)
+  start_ignoring_hangups "$d" "$pipe" disc.iso 20
+  exec {pipe}>&-
+  if blocked_on_pipe "$HUP_PID"; then pass; else fail "run never blocked on its full output pipe"; fi
+  kill -HUP "$HUP_PID"
+  cat "$d/pipe" >"$d/drained" &
+  reader=$!
+  wait "$HUP_PID"
+  RUN_STATUS=$?
+  RUN_AFTER=$(date -u +%s)
+  wait "$reader"
+  tr -d '\0' <"$d/drained" >"$d/stdout"
+  check_eq "exit status" 0 "$RUN_STATUS"
+  same_as_reference "$d" "$d/disc.iso" "$d/disc.iso.log"
+  rm -f "$d/disc.iso.log" "$d/pipe" "$d/drained"
+
+  # Another run holds the image (flock(1) here): nothing changes.
+  CASE="unix process: image held by another run"
+  cp "$d/pristine.iso" "$d/disc.iso"
+  local held
+  exec {held}<"$d/disc.iso"
+  flock -n "$held" || die "flock could not take the image"
+  run_tool "$d" disc.iso 20
+  exec {held}<&-
+  check_eq "exit status" 0 "$RUN_STATUS"
+  check_file_is "console" "$d/stdout" $'\nCan not open ISO image'
+  check "image unchanged" cmp -s "$d/pristine.iso" "$d/disc.iso"
+  check_log "$d/disc.iso.log" 0 "Can not open ISO image"
+  rm -f "$d/disc.iso.log"
+
+  # A FIFO nobody reads at the log path: the job runs, the FIFO stays.
+  CASE="unix process: FIFO at the log path"
+  cp "$d/pristine.iso" "$d/disc.iso"
+  mkfifo "$d/disc.iso.log"
+  run_tool "$d" disc.iso 20
+  check_eq "exit status" 0 "$RUN_STATUS"
+  check "console as in a normal run" cmp -s "$UNIX_REF/stdout" "$d/stdout"
+  check "image as after a normal run" cmp -s "$UNIX_REF/disc.iso" "$d/disc.iso"
+  check "log path still a FIFO" test -p "$d/disc.iso.log"
+  rm -f "$d/disc.iso.log"
+
+  # A working directory deeper than PATH_MAX: the image named relative to
+  # it, absolute, and by a long relative path from above; each log lies
+  # beside its image.
+  CASE="unix process: deep working directory"
+  local part rel="" i here=$PWD
+  part=$(printf 'd%.0s' {1..250})
+  cd "$d" || die "cd $d"
+  for ((i = 0; i < 17; i++)); do
+    mkdir "$part" && cd "$part" || die "could not go $i levels deep"
+    rel+=$part/
+  done
+  check "working directory deeper than 4096 bytes" test "${#PWD}" -gt 4096
+  local deep=$PWD name
+  for name in rel abs up; do
+    cp "$d/pristine.iso" "$name.iso"
+  done
+  run_tool . rel.iso 20
+  same_as_reference . rel.iso rel.iso.log
+  run_tool . "$deep/abs.iso" 20
+  same_as_reference . abs.iso abs.iso.log
+  run_tool "$d" "${rel}up.iso" 20
+  cp "$d/stdout" stdout
+  same_as_reference . up.iso up.iso.log
+  cd "$here" || die "cd $here"
+}
+
 case_command_line
 case_reference_edges
 case_frequency_argument
 case_whole_run
 case_worker_count
+case_genisoimage
+case_unix_process
 
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

@@ -1,0 +1,164 @@
+#include "image/supplementary_trees.h"
+
+#include <unordered_map>
+#include <vector>
+
+#include "image/directory_record.h"
+#include "image/iso_format.h"
+#include "util/coding.h"
+
+namespace {
+
+// A root directory as a volume descriptor places it.
+struct Tree {
+  uint32_t blockSize;
+  uint32_t extent;
+  uint32_t length;
+};
+
+// What the primary root says about one extent.
+struct PrimaryExtent {
+  uint32_t records = 0;  // how many records name it
+  bool rewritten = false;  // the last of them is a file the walk rewrites
+  uint32_t length = 0;     // and its recorded length
+};
+
+using PrimaryExtents = std::unordered_map<uint32_t, PrimaryExtent>;
+
+Tree treeOf(const uint8_t* descriptor) {
+  return {loadLittle16(descriptor + kBlockSizeOffset),
+          loadLittle32(descriptor + kRootExtentOffset),
+          loadLittle32(descriptor + kRootLengthOffset)};
+}
+
+bool blockSizeFits(const Tree& tree) {
+  return tree.blockSize != 0 && tree.blockSize <= kMaxBlockSize;
+}
+
+// The primary tree (sector 16, whatever it is) first, then the
+// supplementary ones, in descriptor order.  A descriptor that cannot be
+// read ends the set as its terminator would.
+bool readDescriptorTrees(ImageFile& image, std::vector<Tree>& supplementary,
+                         Tree& primary) {
+  uint8_t descriptor[kDescriptorSize];
+  for (uint32_t i = 0; i < kMaxDescriptors; ++i) {
+    const uint64_t position = kDescriptorOffset + uint64_t{i} * kDescriptorSize;
+    if (image.readAt(position, descriptor, kDescriptorSize) != kDescriptorSize) {
+      return i > 0;
+    }
+    if (i == 0) primary = treeOf(descriptor);
+    const uint8_t type = descriptor[kDescriptorTypeOffset];
+    if (type == kDescriptorSetTerminatorType) break;
+    if (type == kSupplementaryDescriptorType) {
+      supplementary.push_back(treeOf(descriptor));
+    }
+  }
+  return true;
+}
+
+// Hands each block of `tree`'s root to visit(block, position) in walk
+// order, up to a block that starts with 0.  False when a block cannot be
+// read.
+template <typename Visit>
+bool forEachTreeBlock(ImageFile& image, const Tree& tree, Visit&& visit) {
+  uint8_t block[kMaxBlockSize];
+  const uint32_t blockCount = tree.length / tree.blockSize;
+  for (uint32_t k = 0; k < blockCount; ++k) {
+    const uint64_t position =
+        (static_cast<uint64_t>(tree.extent) + k) * tree.blockSize;
+    if (image.readAt(position, block, tree.blockSize) != tree.blockSize) {
+      return false;
+    }
+    if (block[0] == 0) return true;
+    visit(block, position);
+  }
+  return true;
+}
+
+void notePrimaryRecord(PrimaryExtents& extents, ExtentSections& sections,
+                       const uint8_t* record, uint32_t offset,
+                       uint32_t blockSize) {
+  if (isSelfOrParentRecord(record)) return;
+  // Records the walk skips count too: an extent two records share is
+  // never taken as one file's.
+  PrimaryExtent& extent = extents[recordExtent(record)];
+  ++extent.records;
+  if (!isNamedEntry(record)) return;
+  const std::string identifier = recordIdentifier(record, offset, blockSize);
+  const bool section = sections.isSection(record, identifier);
+  extent.rewritten = !section && namesCompressedFile(identifier) &&
+                     !(record[kFileFlagsOffset] & kDirectoryFlag);
+  extent.length = recordDataLength(record);
+}
+
+bool readPrimaryRoot(ImageFile& image, const Tree& primary,
+                     PrimaryExtents& extents) {
+  ExtentSections sections;
+  return forEachTreeBlock(image, primary, [&](uint8_t* block, uint64_t) {
+    forEachRecord(block, primary.blockSize,
+                  [&](uint8_t* record, uint32_t offset) {
+                    notePrimaryRecord(extents, sections, record, offset,
+                                      primary.blockSize);
+                  });
+  });
+}
+
+// Gives `record` its primary record's length where the rule allows;
+// returns whether a byte changed.
+bool followPrimary(const PrimaryExtents& extents, uint8_t* record) {
+  if (!isNamedEntry(record) || (record[kFileFlagsOffset] & kDirectoryFlag)) {
+    return false;
+  }
+  // Producers give an empty file its neighbour's extent; a length of 0 is
+  // never some other file's.
+  if (recordDataLength(record) == 0) return false;
+  const auto found = extents.find(recordExtent(record));
+  if (found == extents.end()) return false;
+  const PrimaryExtent& primary = found->second;
+  if (primary.records != 1 || !primary.rewritten) return false;
+  return storeRecordDataLength(record, primary.length);
+}
+
+// A tree is changed only once all its blocks could be read; until then
+// the blocks that change wait here.
+struct ChangedBlock {
+  uint64_t position;
+  std::vector<uint8_t> bytes;
+};
+
+void updateTree(ImageFile& image, const Tree& tree,
+                const PrimaryExtents& extents, MessageSink& sink) {
+  std::vector<ChangedBlock> changed;
+  const bool whole =
+      forEachTreeBlock(image, tree, [&](uint8_t* block, uint64_t position) {
+        bool blockChanged = false;
+        forEachRecord(block, tree.blockSize, [&](uint8_t* record, uint32_t) {
+          blockChanged |= followPrimary(extents, record);
+        });
+        if (!blockChanged) return;
+        changed.push_back(
+            {position, std::vector<uint8_t>(block, block + tree.blockSize)});
+      });
+  if (!whole) return;
+  for (const ChangedBlock& block : changed) {
+    if (image.writeAt(block.position, block.bytes.data(), tree.blockSize) !=
+        tree.blockSize) {
+      sink.report(MessageKind::kImageFailed,
+                  "Write to ISO image error. ISO file is bad");
+    }
+  }
+}
+
+}  // namespace
+
+void updateSupplementaryTrees(ImageFile& image, MessageSink& sink) {
+  std::vector<Tree> supplementary;
+  Tree primary{};
+  if (!readDescriptorTrees(image, supplementary, primary)) return;
+  if (supplementary.empty() || !blockSizeFits(primary)) return;
+  PrimaryExtents extents;
+  if (!readPrimaryRoot(image, primary, extents)) return;
+  for (const Tree& tree : supplementary) {
+    if (blockSizeFits(tree)) updateTree(image, tree, extents, sink);
+  }
+}

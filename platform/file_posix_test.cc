@@ -1,0 +1,68 @@
+// The image lock and the log's refusal to wait, as POSIX files show them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "platform/file.h"
+#include "tests/file_contents.h"
+
+namespace {
+
+using testfix::readWholeFile;
+
+class PosixFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = ::testing::TempDir() + "/platform_posix_file_test_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+            "_" + std::to_string(std::random_device()());
+    std::remove(path_.c_str());
+  }
+  void TearDown() override { std::remove(path_.c_str()); }
+  std::string path_;
+};
+
+TEST_F(PosixFileTest, OneRunAtATimeHoldsTheImage) {
+  std::ofstream(path_, std::ios::binary) << "0123";
+  {
+    std::unique_ptr<ImageFile> first = openImageFile(path_);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(openImageFile(path_), nullptr);
+  }
+  // Any other holder of the lock (flock(1) in a script) keeps it out too.
+  const int holder = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(openImageFile(path_), nullptr);
+  close(holder);
+  std::unique_ptr<ImageFile> again = openImageFile(path_);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->writeAt(0, "ab", 2), 2u);
+  again.reset();
+  EXPECT_EQ(readWholeFile(path_), "ab23");
+}
+
+TEST_F(PosixFileTest, LogIsWrittenOnlyToARegularFileAndNeverWaitedFor) {
+  ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+  alarm(20);  // a log that waits ends the test instead of hanging it
+  appendToFile(path_, "nobody reads\r\n");
+  const int reader = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  appendToFile(path_, "somebody reads\r\n");
+  alarm(0);
+  char byte = 0;
+  EXPECT_EQ(read(reader, &byte, 1), 0);  // no writer left, and nothing sent
+  close(reader);
+  struct stat status;
+  ASSERT_EQ(stat(path_.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
+}  // namespace
