@@ -7,17 +7,23 @@ bool isBlank(char c) {
          c == '\r';
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
 }  // namespace
 
-int32_t parseFrequency(const char* text) {
+int parseFrequency(const char* text, int32_t* value) {
   while (isBlank(*text)) ++text;
   const bool negative = *text == '-';
   if (*text == '+' || *text == '-') ++text;
-  // Unsigned arithmetic wraps exactly as the 32-bit value is meant to.
-  uint32_t value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    value = value * 10u + static_cast<uint32_t>(*text - '0');
+  if (!isDigit(*text)) return -1;
+  // The magnitude of INT32_MIN is the largest a value may reach; stopping
+  // there also keeps the sum from overflowing, however many digits follow.
+  const int64_t limit = negative ? int64_t{1} << 31 : (int64_t{1} << 31) - 1;
+  int64_t magnitude = 0;
+  for (; isDigit(*text); ++text) {
+    magnitude = magnitude * 10 + (*text - '0');
+    if (magnitude > limit) return -1;
   }
-  if (negative) value = 0u - value;
-  return static_cast<int32_t>(value);
+  *value = static_cast<int32_t>(negative ? -magnitude : magnitude);
+  return 0;
 }

@@ -8,22 +8,44 @@
 
 namespace {
 
-TEST(ParseFrequency, ConvertsLikeTheCommandLineSays) {
+TEST(ParseFrequency, TakesLeadingDigitsAndRefusesWhatWouldEraseByTypo) {
+  constexpr int kRefused = -1;
   struct Case {
     const char* text;
+    int result;
     int32_t value;
   };
   const Case cases[] = {
-      {"20", 20},          {"abc", 0},        {"-20", -20},
-      {"100Hz", 100},      {"12.9", 12},      {" \t\n\v\f\r+7", 7},
-      {"", 0},             {"+", 0},          {"-", 0},
-      {"--5", 0},          {"+-5", 0},        {" 0042", 42},
-      {"2147483647", 2147483647},
-      {"2147483648", INT32_MIN},              // wraps
-      {"4294967296", 0},                      // wraps twice over
-      {"-2147483648", INT32_MIN},
+      {"20", 0, 20},
+      {"-20", 0, -20},
+      {"100Hz", 0, 100},
+      {"12.9", 0, 12},
+      {" \t\n\v\f\r+7", 0, 7},
+      {" 0042", 0, 42},
+      {"-0", 0, 0},
+      {"000000000000000000002147483647", 0, INT32_MAX},
+      {"2147483647", 0, INT32_MAX},
+      {"-2147483648", 0, INT32_MIN},
+      {"2147483648", kRefused, 0},
+      {"-2147483649", kRefused, 0},
+      {"4294967296", kRefused, 0},  // would have wrapped to 0
+      {"99999999999999999999999Hz", kRefused, 0},
+      {"abc", kRefused, 0},
+      {"", kRefused, 0},
+      {" ", kRefused, 0},
+      {"+", kRefused, 0},
+      {"-", kRefused, 0},
+      {"--5", kRefused, 0},
+      {"+-5", kRefused, 0},
+      {"- 5", kRefused, 0},
+      {"Hz100", kRefused, 0},
+      {".5", kRefused, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(parseFrequency(c.text), c.value) << c.text;
+  for (const Case& c : cases) {
+    int32_t value = 12345;
+    EXPECT_EQ(parseFrequency(c.text, &value), c.result) << c.text;
+    EXPECT_EQ(value, c.result == 0 ? c.value : 12345) << c.text;
+  }
 }
 
 TEST(ConsoleEvents, PrintsTheNameAndClaimsEveryCode) {

@@ -76,6 +76,7 @@ splice() {  # splice FROM TO OFFSET LENGTH: copy a byte range in place
   dd if="$1" of="$2" iflag=skip_bytes,count_bytes oflag=seek_bytes conv=notrunc \
     skip="$3" seek="$3" count="$4" bs=65536 status=none
 }
+not() { ! "$@"; }
 all_zero() { [[ $(region "$1" "$2" "$3" | tr -d '\0' | wc -c) -eq 0 ]]; }
 upper() { LC_ALL=C tr a-z A-Z <<<"$1"; }
 
@@ -180,6 +181,36 @@ check_log() {
       fail "log line $i stamp ${r[1]}:${r[2]}:${r[3]} ${r[4]}.${r[5]}.${r[6]} is not the UTC time of the run"
     fi
   done
+}
+
+# --- exit status ---------------------------------------------------------
+
+# The status every case must end with; a case named here also covers the
+# cases whose names start with it.
+declare -A STATUS=(
+  ["command line"]=255               # missing argument, option or frequency
+  ["help and version"]=0
+  ["image named with a leading dash"]=0
+  ["missing image"]=2                # "Can not open ISO image"
+  ["bad file name"]=2                # the image cannot even be named
+  ["image too short"]=2              # the volume descriptor cannot be read
+  ["frequency argument"]=0           # every file thinned
+  ["left as it was"]=0               # the only file would not fit
+  ["whole run"]=1                    # JUNK.GZ cannot be expanded: erased
+  ["second run"]=1                   # and it still cannot be
+  ["genisoimage Rock Ridge and Joliet"]=1  # ZJUNK.GZ and the empty EMPTY.GZ
+  ["unix process"]=0                 # output lost, hang-up ignored, no log
+  ["unix process: image held by another run"]=2  # "Can not open ISO image"
+)
+
+# The last run's status against the table.
+check_status() {
+  local key best=""
+  for key in "${!STATUS[@]}"; do
+    [[ $CASE == "$key"* && ${#key} -gt ${#best} ]] && best=$key
+  done
+  [[ -n $best ]] || die "no exit status set for this case"
+  check_eq "exit status" "${STATUS[$best]}" "$RUN_STATUS"
 }
 
 # --- fixtures ------------------------------------------------------------
@@ -309,28 +340,82 @@ case_command_line() {
   mkdir "$d/src" && cp "$d/A.GZ" "$d/src/"
   make_iso "$d/src" "$d/disc.iso"
   cp "$d/disc.iso" "$d/pristine.iso"
+  # Command lines that cannot be used (shell words): the usage text and
+  # nothing else, whatever else they hold.
   local args
-  for args in "" "disc.iso"; do
-    run_tool "$d" $args
-    check_eq "exit status with args '$args'" 255 "$RUN_STATUS"
+  local -a argv
+  while read -r args; do
+    eval "argv=($args)"
+    run_tool "$d" "${argv[@]}"
+    check_status
     check_file_is "usage text with args '$args'" "$d/stdout" "$USAGE"
     check_quiet_stderr "$d"
     check "no log file with args '$args'" test -z "$(find "$d" -name '*.log')"
-  done
+  done <<'EOF'
+
+disc.iso
+disc.iso abc
+disc.iso ''
+disc.iso ' '
+disc.iso 2147483648
+disc.iso -2147483649
+disc.iso +Hz
+--bogus disc.iso 20
+-x disc.iso 20
+-j disc.iso 20
+-j 0 disc.iso 20
+--jobs=x disc.iso 20
+-j 2
+- 20
+-disc.iso 20
+EOF
   check "image untouched by a usage error" cmp -s "$d/pristine.iso" "$d/disc.iso"
+
+  CASE="help and version"
+  run_tool "$d" --help disc.iso 20
+  check_status
+  check_eq "--help starts with the usage line" \
+    'Usage: sievedisc [options] <iso file> <max. freq>' "$(head -n 1 "$d/stdout")"
+  check "--help names the options" grep -q -- '--jobs N' "$d/stdout"
+  check_quiet_stderr "$d"
+  run_tool "$d" --version
+  check_status
+  check "--version prints the version" grep -qxE 'sievedisc [0-9]+\.[0-9]+\.[0-9]+' "$d/stdout"
+  check_quiet_stderr "$d"
+  check "no log file after help or version" test -z "$(find "$d" -name '*.log')"
+  check "image untouched by help" cmp -s "$d/pristine.iso" "$d/disc.iso"
+
+  CASE="image named with a leading dash"
+  cp "$d/pristine.iso" "$d/-disc.iso"
+  run_tool "$d" -j 1 -- -disc.iso 20
+  check_status
+  check_file_is "console" "$d/stdout" $'\n'"A.GZ;1 $(size_of "$d/A.GZ")"
+  check_quiet_stderr "$d"
+  check "image thinned" not cmp -s "$d/pristine.iso" "$d/-disc.iso"
+  check_log "$d/-disc.iso.log" 0 "A.GZ;1 $(size_of "$d/A.GZ")"
+  rm -f "$d/-disc.iso" "$d/-disc.iso.log"
 
   CASE="missing image"
   mkdir "$d/x"
   run_tool "$d" ./x/../nope.iso 20
-  check_eq "exit status" 0 "$RUN_STATUS"
+  check_status
   check_file_is "console" "$d/stdout" $'\nCan not open ISO image'
   check_quiet_stderr "$d"
   check "image not created" test ! -e "$d/nope.iso"
   check_log "$d/nope.iso.log" 0 "Can not open ISO image"
 
+  CASE="image too short"
+  head -c 4096 /dev/zero >"$d/short.iso"
+  run_tool "$d" short.iso 20
+  check_status
+  check_file_is "console" "$d/stdout" $'\nISO image read error. ISO file is bad'
+  check_quiet_stderr "$d"
+  check_log "$d/short.iso.log" 0 "ISO image read error. ISO file is bad"
+  rm -f "$d/short.iso.log"
+
   CASE="bad file name: empty"
   run_tool "$d" "" 20
-  check_eq "exit status" 0 "$RUN_STATUS"
+  check_status
   check_file_is "console" "$d/stdout" $'\nBad file name'
   check_quiet_stderr "$d"
   check "no log anywhere" test -z "$(find "$d" -name '*.log' ! -name nope.iso.log)"
@@ -347,7 +432,8 @@ case_command_line() {
   (cd "$d/gone" && rmdir "$d/gone" &&
     TZ=$ODD_TZ timeout -k 5 60 setsid -w "$SIEVEDISC" a.iso 20 \
       </dev/null >"$d/stdout" 2>"$d/stderr")
-  check_eq "exit status" 0 "$?"
+  RUN_STATUS=$?
+  check_status
   check_file_is "console" "$d/stdout" $'\nBad file name'
   check_quiet_stderr "$d"
   check "no log anywhere" test -z "$(find "$d" -name '*.log' ! -name nope.iso.log)"
@@ -392,27 +478,44 @@ case_frequency_argument() {
 
   local size
   size=$(size_of "$d/src/PROBE.GZ")
-  # argument | integer it must act as | further arguments
-  local arg want extra
-  while IFS='|' read -r arg want extra; do
-    CASE="frequency argument $(printf %q "$arg") $extra"
+  # options | argument | integer it must act as | further arguments
+  local opts arg want extra
+  while IFS='|' read -r opts arg want extra; do
+    CASE="frequency argument $opts $(printf %q "$arg") $extra"
     cp "$d/pristine.iso" "$d/disc.iso"
-    run_tool "$d" disc.iso "$arg" $extra
-    check_eq "exit status" 0 "$RUN_STATUS"
+    run_tool "$d" $opts disc.iso "$arg" $extra
+    check_status
     check_quiet_stderr "$d"
     check_file_is "console" "$d/stdout" $'\n'"PROBE.GZ;1 $size"
     isoinfo -i "$d/disc.iso" -x '/PROBE.GZ;1' | gzip -dc >"$d/got" 2>/dev/null
     check "kept records are those at or below $want Hz" cmp -s "$d/keep$want" "$d/got"
     rm -f "$d/disc.iso.log"
   done <<'EOF'
-abc|0|
-100Hz|100|
-12.9|12|
- +20|20|
--20|-20|
-101|101|
-20|20|extra more args
+|100Hz|100|
+|12.9|12|
+| +20|20|
+|-20|-20|
+|101|101|
+|20|20|extra more args
+-j 1|20|20|
+--jobs=2|0|0|
+-j 3 --|-0|0|
 EOF
+}
+
+# Nothing to drop, and level 9 does not beat the file as it stands.
+case_left_as_it_was() {
+  CASE="left as it was"
+  local d=$WORK/nofit
+  mkdir -p "$d/src"
+  make_data "$d/src/SLOW.GZ" --records 12 --rates 20,1,0.1 --seed 3
+  make_iso "$d/src" "$d/disc.iso"
+  cp "$d/disc.iso" "$d/before.iso"
+  run_tool "$d" disc.iso 20
+  check_status
+  check_quiet_stderr "$d"
+  check_file_is "console" "$d/stdout" $'\n'"SLOW.GZ;1 $(size_of "$d/src/SLOW.GZ")"$'\n'"File SLOW.GZ;1 does not fit after recompression, left unchanged"
+  check "image unchanged" cmp -s "$d/before.iso" "$d/disc.iso"
 }
 
 case_whole_run() {
@@ -451,7 +554,7 @@ EOF
 
   # The image is named through a detour that the full path folds away.
   run_tool "$d" ./dir/../disc.iso 20
-  check_eq "exit status" 0 "$RUN_STATUS"
+  check_status
   check_quiet_stderr "$d"
   verify_run "$d/before.iso" "$d/disc.iso"
   local -a msgs
@@ -464,10 +567,9 @@ EOF
 
   CASE="second run"
   cp "$d/disc.iso" "$d/after1.iso"
-  cp "$d/stdout" "$d/first_stdout"
   cp "$d/disc.iso.log" "$d/log1" 2>/dev/null || : >"$d/log1"
   run_tool "$d" disc.iso 20
-  check_eq "exit status" 0 "$RUN_STATUS"
+  check_status
   check "image byte for byte unchanged" cmp -s "$d/after1.iso" "$d/disc.iso"
   root_entries "$d/after1.iso" >"$d/entries2"
   check_file_is "console text" "$d/stdout" "$(expected_console "$d/entries2")"
@@ -476,27 +578,25 @@ EOF
   check_log "$d/disc.iso.log" "$(wc -l <"$d/log1")" "${msgs[@]}"
 }
 
-# The worker count changes nothing anyone can see: image, console and log
-# come out as with the default count; a count that is no whole number
-# from 1 is a usage error.
+# The worker count changes nothing anyone can see: image and console come
+# out as with the default count.
 case_worker_count() {
   CASE="worker count"
-  local d=$WORK/jobs args
+  local d=$WORK/jobs args status
   mkdir -p "$d"
   cp "$WORK/run/before.iso" "$d/-disc.iso"
+  run_tool "$d" -- -disc.iso 20
+  status=$RUN_STATUS
+  cp "$d/-disc.iso" "$d/default.iso"
+  cp "$d/stdout" "$d/default.out"
   for args in "-j 1 --" "--jobs 4 --" "-j 3 -j 2 --"; do
     cp "$WORK/run/before.iso" "$d/-disc.iso"
     rm -f "$d/-disc.iso.log"
     run_tool "$d" $args -disc.iso 20
-    check_eq "exit status with $args" 0 "$RUN_STATUS"
-    check "image with $args as with the default" cmp -s "$WORK/run/after1.iso" "$d/-disc.iso"
-    check "console with $args as with the default" cmp -s "$WORK/run/first_stdout" "$d/stdout"
+    check_eq "exit status with $args" "$status" "$RUN_STATUS"
+    check "image with $args as with the default" cmp -s "$d/default.iso" "$d/-disc.iso"
+    check "console with $args as with the default" cmp -s "$d/default.out" "$d/stdout"
     check_quiet_stderr "$d"
-  done
-  for args in "-j 0" "-j x" "-j -1" "--jobs"; do
-    run_tool "$d" $args -disc.iso 20
-    check_eq "exit status with $args" 255 "$RUN_STATUS"
-    check_file_is "usage text with $args" "$d/stdout" "$USAGE"
   done
 }
 
@@ -533,7 +633,7 @@ EOF
     die "producer did not give EMPTY.GZ the extent of README.TXT"
 
   run_tool "$d" disc.iso 20
-  check_eq "exit status" 0 "$RUN_STATUS"
+  check_status
   check_quiet_stderr "$d"
   verify_run "$d/before.iso" "$d/disc.iso"
 
@@ -590,6 +690,7 @@ case_unix_process() {
   make_iso "$d/src" "$d/pristine.iso"
   cp "$d/pristine.iso" "$UNIX_REF/disc.iso"
   run_tool "$UNIX_REF" disc.iso 20
+  check_status
   if cmp -s "$d/pristine.iso" "$UNIX_REF/disc.iso"; then
     die "a normal run left the image as it was"
   fi
@@ -609,7 +710,7 @@ case_unix_process() {
   RUN_STATUS=$?
   RUN_AFTER=$(date -u +%s)
   exec {out}>&-
-  check_eq "exit status" 0 "$RUN_STATUS"
+  check_status
   check "image as after a normal run" cmp -s "$UNIX_REF/disc.iso" "$d/disc.iso"
   check_log "$d/disc.iso.log" 0 "${UNIX_MSGS[@]}"
   rm -f "$d/disc.iso.log"
@@ -640,7 +741,7 @@ case_unix_process() {
   RUN_AFTER=$(date -u +%s)
   wait "$reader"
   tr -d '\0' <"$d/drained" >"$d/stdout"
-  check_eq "exit status" 0 "$RUN_STATUS"
+  check_status
   same_as_reference "$d" "$d/disc.iso" "$d/disc.iso.log"
   rm -f "$d/disc.iso.log" "$d/pipe" "$d/drained"
 
@@ -652,7 +753,7 @@ case_unix_process() {
   flock -n "$held" || die "flock could not take the image"
   run_tool "$d" disc.iso 20
   exec {held}<&-
-  check_eq "exit status" 0 "$RUN_STATUS"
+  check_status
   check_file_is "console" "$d/stdout" $'\nCan not open ISO image'
   check "image unchanged" cmp -s "$d/pristine.iso" "$d/disc.iso"
   check_log "$d/disc.iso.log" 0 "Can not open ISO image"
@@ -663,7 +764,7 @@ case_unix_process() {
   cp "$d/pristine.iso" "$d/disc.iso"
   mkfifo "$d/disc.iso.log"
   run_tool "$d" disc.iso 20
-  check_eq "exit status" 0 "$RUN_STATUS"
+  check_status
   check "console as in a normal run" cmp -s "$UNIX_REF/stdout" "$d/stdout"
   check "image as after a normal run" cmp -s "$UNIX_REF/disc.iso" "$d/disc.iso"
   check "log path still a FIFO" test -p "$d/disc.iso.log"
@@ -698,6 +799,7 @@ case_unix_process() {
 case_command_line
 case_reference_edges
 case_frequency_argument
+case_left_as_it_was
 case_whole_run
 case_worker_count
 case_genisoimage

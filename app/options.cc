@@ -1,0 +1,173 @@
+#include "app/options.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "app/frequency.h"
+
+const char kUsageText[] = "\nUsage: sievedisc <iso file> <max. freq>";
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits only: a sign, blanks or a unit after a worker count is a typo
+// more likely than a request.
+int parseJobs(const char* text, int* jobs) {
+  int value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (!isDigit(*p)) return -1;
+    value = value * 10 + (*p - '0');
+    if (value > kMaxJobs) return -1;
+  }
+  if (value < 1) return -1;
+  *jobs = value;
+  return 0;
+}
+
+struct Option {
+  char shortName;         // '\0' when there is none.
+  const char* longName;   // Without the leading "--".
+  const char* valueName;  // nullptr for an option that takes no value.
+  const char* help;
+  int (*apply)(const char* value, CommandLine* line);  // 0 or -1.
+};
+
+// One row per option; the parser and --help read nothing else.
+const Option kOptions[] = {
+    {'j', "jobs", "N",
+     "files worked on at once (default: every hardware thread)",
+     [](const char* value, CommandLine* line) {
+       return parseJobs(value, &line->jobs);
+     }},
+    {'h', "help", nullptr, "show this text and exit",
+     [](const char*, CommandLine* line) {
+       line->help = true;
+       return 0;
+     }},
+    {'\0', "version", nullptr, "show the version and exit",
+     [](const char*, CommandLine* line) {
+       line->version = true;
+       return 0;
+     }},
+};
+
+// `name` is what follows "--"; a value may be attached after "=".
+const Option* findLong(const char* name, const char** attached) {
+  const char* equals = std::strchr(name, '=');
+  const size_t length = equals ? equals - name : std::strlen(name);
+  for (const Option& option : kOptions) {
+    if (std::strlen(option.longName) == length &&
+        std::strncmp(option.longName, name, length) == 0) {
+      *attached = equals ? equals + 1 : nullptr;
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+// `text` is what follows "-": the letter, then perhaps its value ("-j4").
+const Option* findShort(const char* text, const char** attached) {
+  if (text[0] == '\0') return nullptr;
+  for (const Option& option : kOptions) {
+    if (option.shortName == text[0]) {
+      *attached = text[1] != '\0' ? text + 1 : nullptr;
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+// Applies the option `arg`, whose value may be `next` (nullptr when no
+// argument follows).  Returns how many arguments after `arg` it used (0 or
+// 1), or -1.
+int applyOption(const char* arg, const char* next, CommandLine* line) {
+  const char* attached = nullptr;
+  const Option* option = arg[1] == '-' ? findLong(arg + 2, &attached)
+                                       : findShort(arg + 1, &attached);
+  if (option == nullptr) return -1;
+  if (option->valueName == nullptr) {
+    return attached == nullptr ? option->apply(nullptr, line) : -1;
+  }
+  if (attached != nullptr) return option->apply(attached, line);
+  if (next == nullptr) return -1;
+  return option->apply(next, line) == 0 ? 1 : -1;
+}
+
+// Returns the index of the first argument after the options, or -1.
+int parseOptions(int argc, const char* const* argv, CommandLine* line) {
+  int i = 1;
+  while (i < argc && argv[i][0] == '-') {
+    const char* arg = argv[i++];
+    if (std::strcmp(arg, "--") == 0) break;
+    const int used = applyOption(arg, i < argc ? argv[i] : nullptr, line);
+    if (used < 0) return -1;
+    i += used;
+  }
+  return i;
+}
+
+std::string optionLabel(const Option& option) {
+  std::string label = option.shortName
+                          ? std::string("-") + option.shortName + ", "
+                          : std::string("    ");
+  label += std::string("--") + option.longName;
+  if (option.valueName != nullptr) label += std::string(" ") + option.valueName;
+  return label;
+}
+
+std::string optionLines() {
+  size_t width = 0;
+  for (const Option& option : kOptions) {
+    width = std::max(width, optionLabel(option).size());
+  }
+  std::string lines;
+  for (const Option& option : kOptions) {
+    std::string label = optionLabel(option);
+    label.resize(width + 2, ' ');
+    lines += "  " + label + option.help + "\n";
+  }
+  std::string endLabel = "--";
+  endLabel.resize(width + 2, ' ');
+  return lines + "  " + endLabel +
+         "ends the options: an image name after it may start with \"-\"\n";
+}
+
+}  // namespace
+
+int defaultJobs() {
+  const unsigned threads = std::thread::hardware_concurrency();
+  return static_cast<int>(
+      std::clamp(threads, 1u, static_cast<unsigned>(kMaxJobs)));
+}
+
+int parseCommandLine(int argc, const char* const* argv, CommandLine* line) {
+  line->jobs = defaultJobs();
+  const int first = parseOptions(argc, argv, line);
+  if (first < 0) return -1;
+  if (line->help || line->version) return 0;
+  if (argc - first < 2) return -1;
+  line->imagePath = argv[first];
+  return parseFrequency(argv[first + 1], &line->maxFrequency);
+}
+
+std::string helpText() {
+  return "Usage: sievedisc [options] <iso file> <max. freq>\n"
+         "Drops the records above <max. freq> Hz from the .GZ files in the\n"
+         "root directory of the ISO image.\n"
+         "\n"
+         "Options:\n" +
+         optionLines() +
+         "\n"
+         "Exit status:\n"
+         "  0    each .GZ file thinned, or left as it was if the result would "
+         "not fit\n"
+         "  1    some file was erased or left unthinned by an error\n"
+         "  2    the image could not be opened, read or written\n"
+         "  255  the command line could not be used\n"
+         "\n"
+         "The image is changed in place, with no undo: keep a copy.\n";
+}
+
+std::string versionText() { return "sievedisc " SIEVEDISC_VERSION "\n"; }

@@ -1,0 +1,39 @@
+// The command line: options first, then "<iso file> <max. freq>".
+#ifndef SIEVEDISC_APP_OPTIONS_H_
+#define SIEVEDISC_APP_OPTIONS_H_
+
+#include <cstdint>
+#include <string>
+
+// The text for a command line that cannot be used, exactly as the
+// two-argument form has always printed it.
+extern const char kUsageText[];
+
+// Jobs beyond this are refused as a typo rather than started.
+constexpr int kMaxJobs = 1024;
+
+struct CommandLine {
+  int jobs = 1;  // Worker threads, 1 to kMaxJobs.
+  bool help = false;
+  bool version = false;
+  const char* imagePath = nullptr;  // Points into argv; as typed.
+  int32_t maxFrequency = 0;
+};
+
+// Reads argv into `*line`.  Options come before the two arguments and
+// end at the first argument that does not start with "-", or after "--"
+// (so that "-" or "-name" can be an image); arguments after the second
+// are ignored.  Returns 0, or -1 for an unknown option, an option value
+// that is missing or unusable, a missing argument or an unusable
+// frequency.  With help or version asked for, the two arguments are not
+// needed and not checked.
+int parseCommandLine(int argc, const char* const* argv, CommandLine* line);
+
+// The worker count when none is given: every hardware thread, at least 1.
+int defaultJobs();
+
+// What --help and --version print.
+std::string helpText();
+std::string versionText();
+
+#endif  // SIEVEDISC_APP_OPTIONS_H_

@@ -1,0 +1,182 @@
+#include "app/options.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kDefault = 0;  // Stands for defaultJobs() in the table.
+
+struct Parsed {
+  int result;
+  CommandLine line;
+};
+
+Parsed parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "sievedisc");
+  Parsed parsed{0, CommandLine()};
+  parsed.result = parseCommandLine(static_cast<int>(args.size()), args.data(),
+                                   &parsed.line);
+  return parsed;
+}
+
+TEST(CommandLine, TakesTheOptionsBeforeTheTwoArguments) {
+  struct Case {
+    std::vector<const char*> args;
+    int jobs;
+    const char* image;
+    int32_t frequency;
+  };
+  const Case cases[] = {
+      {{"disc.iso", "20"}, kDefault, "disc.iso", 20},
+      {{"disc.iso", "20", "more", "-x", "--bogus"}, kDefault, "disc.iso", 20},
+      // Once the arguments have begun, a sign is the frequency's.
+      {{"disc.iso", "-20"}, kDefault, "disc.iso", -20},
+      {{"disc.iso", "100Hz"}, kDefault, "disc.iso", 100},
+      {{"-j", "1", "disc.iso", "20"}, 1, "disc.iso", 20},
+      {{"-j4", "disc.iso", "20"}, 4, "disc.iso", 20},
+      {{"--jobs", "3", "disc.iso", "20"}, 3, "disc.iso", 20},
+      {{"--jobs=2", "disc.iso", "20"}, 2, "disc.iso", 20},
+      {{"-j", "1024", "disc.iso", "20"}, 1024, "disc.iso", 20},
+      {{"-j", "007", "disc.iso", "20"}, 7, "disc.iso", 20},
+      {{"-j", "2", "--jobs", "5", "disc.iso", "20"}, 5, "disc.iso", 20},
+      {{"--", "-disc.iso", "20"}, kDefault, "-disc.iso", 20},
+      {{"--", "-", "-5"}, kDefault, "-", -5},
+      {{"-j", "2", "--", "--help", "20"}, 2, "--help", 20},
+      {{"--", "--", "20"}, kDefault, "--", 20},
+      // A value is taken as it stands, even one that looks like an option.
+      {{"--jobs", "2", "--", "disc.iso", "20"}, 2, "disc.iso", 20},
+  };
+  for (const Case& c : cases) {
+    const Parsed parsed = parse(c.args);
+    const std::string shown = ::testing::PrintToString(c.args);
+    ASSERT_EQ(parsed.result, 0) << shown;
+    EXPECT_EQ(parsed.line.jobs, c.jobs == kDefault ? defaultJobs() : c.jobs)
+        << shown;
+    EXPECT_STREQ(parsed.line.imagePath, c.image) << shown;
+    EXPECT_EQ(parsed.line.maxFrequency, c.frequency) << shown;
+    EXPECT_FALSE(parsed.line.help || parsed.line.version) << shown;
+  }
+}
+
+TEST(CommandLine, RefusesWhatItCannotUse) {
+  const std::vector<const char*> cases[] = {
+      {},
+      {"disc.iso"},
+      {"--", "disc.iso"},
+      {"-j", "2", "disc.iso"},
+      // The frequency.
+      {"disc.iso", "abc"},
+      {"disc.iso", ""},
+      {"disc.iso", "2147483648"},
+      {"disc.iso", "--help"},
+      // Unknown options, and names that need "--" before them.
+      {"--bogus", "disc.iso", "20"},
+      {"-x", "disc.iso", "20"},
+      {"--job", "2", "disc.iso", "20"},
+      {"---jobs", "2", "disc.iso", "20"},
+      {"-", "disc.iso", "20"},
+      {"-disc.iso", "20"},
+      {"-20", "disc.iso", "20"},
+      {"--help=yes"},
+      {"-hv"},
+      {"--version", "--bogus"},
+      {"--bogus", "--help"},
+      // The worker count: missing or unusable.
+      {"-j"},
+      {"-j", "disc.iso", "20"},
+      {"--jobs"},
+      {"--jobs=", "disc.iso", "20"},
+      {"-j", "", "disc.iso", "20"},
+      {"-j", "0", "disc.iso", "20"},
+      {"-j", "1025", "disc.iso", "20"},
+      {"-j", "99999999999999999999", "disc.iso", "20"},
+      {"-j", "-2", "disc.iso", "20"},
+      {"-j", "+2", "disc.iso", "20"},
+      {"-j", " 2", "disc.iso", "20"},
+      {"-j", "2x", "disc.iso", "20"},
+      {"-j", "abc", "disc.iso", "20"},
+  };
+  for (const std::vector<const char*>& args : cases) {
+    EXPECT_EQ(parse(args).result, -1) << ::testing::PrintToString(args);
+  }
+}
+
+TEST(CommandLine, HelpAndVersionNeedNoArguments) {
+  struct Case {
+    std::vector<const char*> args;
+    bool help;
+    bool version;
+  };
+  const Case cases[] = {
+      {{"--help"}, true, false},
+      {{"-h"}, true, false},
+      {{"-h", "disc.iso", "abc"}, true, false},
+      {{"-j", "2", "--help"}, true, false},
+      {{"--version"}, false, true},
+      {{"--version", "disc.iso"}, false, true},
+      {{"--help", "--version"}, true, true},
+  };
+  for (const Case& c : cases) {
+    const Parsed parsed = parse(c.args);
+    const std::string shown = ::testing::PrintToString(c.args);
+    EXPECT_EQ(parsed.result, 0) << shown;
+    EXPECT_EQ(parsed.line.help, c.help) << shown;
+    EXPECT_EQ(parsed.line.version, c.version) << shown;
+  }
+}
+
+TEST(CommandLine, DefaultsToEveryHardwareThread) {
+  EXPECT_GE(defaultJobs(), 1);
+  EXPECT_LE(defaultJobs(), kMaxJobs);
+  EXPECT_EQ(parse({"disc.iso", "20"}).line.jobs, defaultJobs());
+}
+
+// Every option the help names is one the parser takes, and the text
+// fits a terminal.
+TEST(CommandLine, HelpListsWhatTheParserTakes) {
+  const std::string help = helpText();
+  EXPECT_EQ(
+      help.rfind("Usage: sievedisc [options] <iso file> <max. freq>\n", 0), 0u);
+  std::istringstream lines(help);
+  std::string text;
+  std::set<std::string> named;
+  const std::regex optionLine(R"(^  (?:-(\w), |    )--([a-z-]+)( N)?  .*)");
+  while (std::getline(lines, text)) {
+    EXPECT_LE(text.size(), 79u) << text;
+    std::smatch m;
+    if (!std::regex_match(text, m, optionLine)) continue;
+    const std::string longName = "--" + m[2].str();
+    named.insert(longName);
+    const std::string shortName = m[1].matched ? "-" + m[1].str() : "";
+    const char* value = m[3].matched ? "3" : nullptr;
+    for (const std::string& name : {longName, shortName}) {
+      if (name.empty()) continue;
+      std::vector<const char*> args = {name.c_str()};
+      if (value) args.push_back(value);
+      args.insert(args.end(), {"disc.iso", "20"});
+      EXPECT_EQ(parse(args).result, 0) << text;
+    }
+  }
+  for (const char* name : {"--jobs", "--help", "--version"}) {
+    EXPECT_EQ(named.count(name), 1u) << name << " missing from\n" << help;
+  }
+  for (const char* status : {"\n  0  ", "\n  1  ", "\n  2  ", "\n  255  "}) {
+    EXPECT_NE(help.find(status), std::string::npos) << status;
+  }
+  EXPECT_NE(help.find("in place, with no undo: keep a copy"),
+            std::string::npos);
+}
+
+TEST(CommandLine, VersionComesFromTheBuild) {
+  EXPECT_TRUE(std::regex_match(versionText(),
+                               std::regex("sievedisc \\d+\\.\\d+\\.\\d+\n")))
+      << versionText();
+}
+
+}  // namespace
