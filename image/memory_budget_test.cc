@@ -56,6 +56,8 @@ TEST(WorkerMemory, ChargesTheMoreOfWhatItHoldsAndWhatWasSetAside) {
     EXPECT_EQ(budget.held(), 400u);
     memory.release(nullptr);
     memory.release(a);
+    EXPECT_EQ(budget.held(), 100u);
+    memory.release(kept);
   }
   EXPECT_EQ(budget.held(), 0u);
   EXPECT_EQ(budget.peak(), 700u);

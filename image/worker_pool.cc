@@ -1,7 +1,17 @@
 #include "image/worker_pool.h"
 
+#include <system_error>
+
 WorkerPool::WorkerPool(int threads) {
-  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  for (int i = 0; i < threads; ++i) {
+    // A system out of threads gets a smaller pool, at worst none: the
+    // tasks then run on the submitting thread.
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
 }
 
 WorkerPool::~WorkerPool() {
@@ -14,6 +24,10 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::submit(std::function<void()> task) {
+  if (threads_.empty()) {
+    task();
+    return;
+  }
   {
     std::lock_guard<std::mutex> hold(lock_);
     tasks_.push_back(std::move(task));

@@ -11,7 +11,8 @@
 
 // Tasks start in the order they are submitted, each on whichever thread is
 // free; they may finish in any order.  A task must not throw.  Destroying
-// the pool waits until every submitted task has run.
+// the pool waits until every submitted task has run.  When no thread can
+// be started, submit runs each task itself before it returns.
 class WorkerPool {
  public:
   explicit WorkerPool(int threads);
