@@ -91,6 +91,7 @@ class ParallelWalk {
   Step commitEntry(Block& block);
   void retryAlone(Job* job);
   bool isDone(const Job* job);
+  Job* nextToCommit();
   void waitForWork();
 
   ImageFile& image_;
@@ -117,6 +118,7 @@ class ParallelWalk {
   std::vector<WorkerState*> freeStates_;
   int running_ = 0;
   uint64_t finishedCount_ = 0;
+  const Job* awaited_ = nullptr;  // what the walking thread waits for
 
   // Last, so that it is closed, and its threads done, before the rest goes.
   WorkerPool pool_;
@@ -222,14 +224,18 @@ void ParallelWalk::start(Job* job, uint64_t setAside, bool alone) {
   pool_.submit([this, job] {
     WorkerState* worker = takeWorkerState();
     workOn(job, *worker);
+    bool awaited;
     {
       std::lock_guard<std::mutex> hold(lock_);
       freeStates_.push_back(worker);
       job->state = Job::State::kDone;
       --running_;
       ++finishedCount_;
+      awaited = awaited_ == nullptr || awaited_ == job || running_ == 0;
     }
-    finished_.notify_one();
+    // Waking the walking thread for a file it cannot commit yet would cost
+    // a switch of threads per file and gain nothing.
+    if (awaited) finished_.notify_one();
   });
 }
 
@@ -355,15 +361,30 @@ ParallelWalk::Step ParallelWalk::commitNext(int* result) {
   return Step::kProgress;
 }
 
-// Waits until a file's work ends.  Nothing else can move the walk on: the
-// file committed next is always one that runs, since files start in the
-// walk's order, its read never waits for a later write, and the budget
-// lets any file in when nothing else is held.
+// The file whose result is committed next, if it is still being worked on.
+Job* ParallelWalk::nextToCommit() {
+  if (blocks_.empty()) return nullptr;
+  const Block& block = blocks_.front();
+  if (block.committed >= block.jobs.size()) return nullptr;
+  return block.jobs[block.committed].get();
+}
+
+// Waits until the file committed next is done, or any file when that one
+// is not known.  Nothing else can move the walk on: the file committed next
+// is always one that runs, since files start in the walk's order, its read
+// never waits for a later write, and the budget lets any file in when
+// nothing else is held.
 void ParallelWalk::waitForWork() {
+  Job* next = nextToCommit();
   std::unique_lock<std::mutex> hold(lock_);
+  awaited_ = next;
   const uint64_t seen = finishedCount_;
-  finished_.wait(hold,
-                 [&] { return finishedCount_ != seen || running_ == 0; });
+  finished_.wait(hold, [&] {
+    if (running_ == 0) return true;
+    return next != nullptr ? next->state == Job::State::kDone
+                           : finishedCount_ != seen;
+  });
+  awaited_ = nullptr;
 }
 
 int ParallelWalk::run() {
