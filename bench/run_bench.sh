@@ -208,7 +208,7 @@ bench_image() {
   done
   echo "  -- default workers ($jobs):"
   report_runs "$run/tool.txt" "$run/floor.txt" "$runs" 0.55 1.05
-  report_peak "$run/tool.txt" "budget $budget_kb KB + one file alone" "$budget_kb"
+  report_peak "$run/tool.txt" "memory budget" "$budget_kb"
   echo "  -- one worker (-j 1):"
   report_runs "$run/tool_j1.txt" "$run/floor.txt" "$runs" 1.05 1.05
   awk -v b="$bound" -v l="$largest" 'BEGIN {
