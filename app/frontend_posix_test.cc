@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <string>
 
@@ -50,18 +51,41 @@ void startWithDefaultSignals() {
   for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) signal(s, SIG_DFL);
 }
 
-// What is left to read on the pseudo-terminal's master side once the
-// child has gone.
-std::string drain(int fd) {
+// Everything the child wrote to the pseudo-terminal, read from the master
+// side until it reports that the last slave descriptor is gone.  What is
+// merely readable at the moment the child is reaped may not yet hold the
+// child's last writes: the pseudo-terminal hands them over asynchronously.
+std::string drain(int master) {
   std::string seen;
   char buffer[256];
-  struct pollfd p = {fd, POLLIN, 0};
-  while (poll(&p, 1, 0) > 0) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
+  for (int rounds = 0; rounds < 100; ++rounds) {
+    struct pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) return seen;
     seen.append(buffer, n);
   }
-  return seen;
+  return seen + "<the terminal did not report its end>";
+}
+
+// forkpty, but with the terminal's mode read before the child can change
+// it: under load the child may reach its prompt before the parent runs.
+pid_t forkOnTerminal(int& master, struct termios& startMode) {
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return -1;
+  if (tcgetattr(slave, &startMode) != 0) {
+    close(master);
+    close(slave);
+    return -1;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(master);
+    if (login_tty(slave) != 0) _exit(5);
+    return 0;
+  }
+  close(slave);
+  return child;
 }
 
 // Whether the terminal behind `master` leaves canonical mode within ten
@@ -104,6 +128,8 @@ TEST(ExitPrompt, BeepsPromptsAndWaitsForAKeyItLeavesPending) {
   EXPECT_EQ(readUntil(master, "detected"), "CTRL_C_EVENT detected");
   int status = 0;
   EXPECT_EQ(waitpid(child, &status, WNOHANG), 0);  // still waiting
+  // A key typed before the wait begins would prove nothing about the wait.
+  ASSERT_TRUE(leavesCanonicalMode(master));
   ASSERT_EQ(write(master, "k", 1), 1);
   status = waitForChild(child);
   close(master);
@@ -174,7 +200,8 @@ TEST(ExitPrompt, OnlyWhereSomeoneCanAnswerIt) {
 TEST(ExitPrompt, EndingSignalGivesTheTerminalItsModeBack) {
   for (int endingSignal : {SIGTERM, SIGHUP}) {
     int master = -1;
-    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    struct termios before;
+    const pid_t child = forkOnTerminal(master, before);
     ASSERT_GE(child, 0);
     if (child == 0) {
       startWithDefaultSignals();
@@ -182,9 +209,7 @@ TEST(ExitPrompt, EndingSignalGivesTheTerminalItsModeBack) {
       waitForKeyAndExit();
       _exit(0);  // must not get here
     }
-    struct termios before;
-    ASSERT_EQ(tcgetattr(master, &before), 0);
-    ASSERT_NE(before.c_lflag & (ICANON | ECHO), 0u);
+    ASSERT_EQ(before.c_lflag & (ICANON | ECHO), tcflag_t{ICANON | ECHO});
     readUntil(master, "Press any key to exit");
     ASSERT_TRUE(leavesCanonicalMode(master)) << endingSignal;
     kill(child, endingSignal);

@@ -17,11 +17,14 @@ uint64_t nextRoomSize(uint64_t current) {
   return std::min(doubled, kMaxExpandedBytes);
 }
 
-// The two callers differ only here: the rewrite's room grows and its zero
-// padding ends the input cleanly; the codec's fixed room does neither.
+// The two callers differ only here: the rewrite's room grows, its zero
+// padding ends the input cleanly, and a shortage of memory is an outcome of
+// its own, which leaves the file whole; the codec's fixed room does none of
+// these, and for it a stream zlib cannot get memory for ends the members.
 struct LoopRules {
   bool roomGrows;
   bool zeroPaddingEnds;
+  bool tellsNoMemory;
 };
 
 // Inflates the member that starts at stream's next_in into `out` behind
@@ -37,6 +40,7 @@ MemberEnd inflateMember(InflateStream& stream, GrowableRoom& out,
     stream->avail_out = static_cast<uInt>(room - end);
     const int status = inflate(stream.get(), Z_NO_FLUSH);
     if (status == Z_STREAM_END) return MemberEnd::kWhole;
+    if (status == Z_MEM_ERROR) return MemberEnd::kNoMemory;
     const bool wantsRoom = (status == Z_OK || status == Z_BUF_ERROR) &&
                            stream->avail_out == 0;
     if (!wantsRoom || !roomGrows || room >= kMaxExpandedBytes) {
@@ -60,10 +64,16 @@ int inflateMembers(GrowableRoom& out, uint32_t& produced, const uint8_t* in,
     InflateStream stream;
     stream->next_in = const_cast<Bytef*>(in + consumed);
     stream->avail_in = inLength - consumed;
-    if (!stream.init(kAnyMemberWindowBits)) break;
-    const MemberEnd end = inflateMember(stream, out, produced, rules.roomGrows);
-    if (end == MemberEnd::kNoMemory) return kGunzipNoMemory;
-    if (end == MemberEnd::kStop) break;
+    const int started = stream.init(kAnyMemberWindowBits);
+    const MemberEnd end =
+        started == Z_MEM_ERROR ? MemberEnd::kNoMemory
+        : started != Z_OK
+            ? MemberEnd::kStop
+            : inflateMember(stream, out, produced, rules.roomGrows);
+    if (end == MemberEnd::kNoMemory && rules.tellsNoMemory) {
+      return kGunzipNoMemory;
+    }
+    if (end != MemberEnd::kWhole) break;
     consumed += static_cast<uint32_t>(stream->total_in);
     produced += static_cast<uint32_t>(stream->total_out);
     ++wholeMembers;
@@ -102,11 +112,11 @@ int gunzipAllMembers(GrowableRoom& out, uint32_t& produced, const uint8_t* in,
   if (out.data() == nullptr && !out.grow(nextRoomSize(out.size()), 0)) {
     return kGunzipNoMemory;
   }
-  return inflateMembers(out, produced, in, inLength, {true, true});
+  return inflateMembers(out, produced, in, inLength, {true, true, true});
 }
 
 int gunzipMembers(uint8_t* out, uint32_t& capacity, const uint8_t* in,
                   uint32_t inLength) {
   FixedRoom room(out, capacity);
-  return inflateMembers(room, capacity, in, inLength, {false, false});
+  return inflateMembers(room, capacity, in, inLength, {false, false, false});
 }

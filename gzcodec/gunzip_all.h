@@ -31,7 +31,8 @@ constexpr int kGunzipNoMemory = -2;
 // gunzipMembers does, but for one case: nothing but zero bytes after at
 // least one whole member is a clean end even when the members were empty
 // (the padding the rewrite writes after its member).  Returns
-// kGunzipNoMemory when the room could not grow.
+// kGunzipNoMemory when the room could not grow or zlib could not get the
+// memory for a stream.
 int gunzipAllMembers(GrowableRoom& out, uint32_t& produced, const uint8_t* in,
                      uint32_t inLength);
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "gzcodec/gzcodec.h"
+#include "tests/failing_zlib_allocator.h"
 #include "tests/zlib_fixtures.h"
 
 namespace {
@@ -107,6 +109,70 @@ TEST(GunzipAllMembers, ReportsRoomThatCannotGrow) {
   EXPECT_EQ(gunzipAllMembers(room, produced, input.data(),
                              static_cast<uint32_t>(input.size())),
             kGunzipNoMemory);
+}
+
+// Expansions with each zlib allocation refused in turn.
+class ZlibShortage : public ::testing::Test {
+ protected:
+  struct Result {
+    int result;
+    Bytes out;
+  };
+
+  const Bytes first = patterned(70000, 8);
+  const Bytes second = patterned(50000, 9);
+  const Bytes input = concat({gzipMember(first), gzipMember(second)});
+  const uint32_t inLength = static_cast<uint32_t>(input.size());
+  testfix::FailingZlibAllocator zlibMemory;
+};
+
+TEST_F(ZlibShortage, IsNoMemoryForTheGrowingRoom) {
+  const int allocations = zlibMemory.refuseEachIn(
+      [&] {
+        VectorRoom room(4096, 8 << 20);
+        uint32_t produced = 0;
+        const int result =
+            gunzipAllMembers(room, produced, input.data(), inLength);
+        return Result{result, room.first(produced)};
+      },
+      [&](const Result& r, bool refused) {
+        if (refused) {
+          EXPECT_EQ(r.result, kGunzipNoMemory);
+        } else {
+          EXPECT_EQ(r.result, 0);
+          EXPECT_EQ(r.out, concat({first, second}));
+        }
+      });
+  EXPECT_GT(allocations, 0);
+}
+
+// The fixed room's callers know only 0 and -1: there a shortage ends the
+// members as a damaged member would, the whole ones before it kept.
+TEST_F(ZlibShortage, EndsTheMembersForTheFixedRoom) {
+  bool keptTheFirst = false;
+  const int allocations = zlibMemory.refuseEachIn(
+      [&] {
+        Bytes out(1 << 20);
+        uint32_t capacity = static_cast<uint32_t>(out.size());
+        const int result =
+            gunzipMembers(out.data(), capacity, input.data(), inLength);
+        out.resize(capacity);
+        return Result{result, out};
+      },
+      [&](const Result& r, bool refused) {
+        if (!refused) {
+          EXPECT_EQ(r.result, 0);
+          EXPECT_EQ(r.out, concat({first, second}));
+        } else if (r.out.empty()) {
+          EXPECT_EQ(r.result, -1);
+        } else {
+          EXPECT_EQ(r.result, 0);
+          EXPECT_EQ(r.out, first);
+          keptTheFirst = true;
+        }
+      });
+  EXPECT_GT(allocations, 0);
+  EXPECT_TRUE(keptTheFirst);
 }
 
 }  // namespace

@@ -6,16 +6,26 @@
 
 #include "gzcodec/zstream.h"
 
-int gzipBuffer(uint8_t* out, uint32_t& capacity, const uint8_t* in,
-               uint32_t inLength) {
+namespace {
+
+int failure(int zlibStatus) {
+  return zlibStatus == Z_MEM_ERROR ? kGzipNoMemory : -1;
+}
+
+}  // namespace
+
+int gzipBufferOrNoMemory(uint8_t* out, uint32_t& capacity, const uint8_t* in,
+                         uint32_t inLength) {
   const uint32_t room = capacity;
   DeflateStream stream;
   stream->next_in = const_cast<Bytef*>(in);
   stream->avail_in = inLength;
   stream->next_out = out;
   stream->avail_out = room;
-  if (stream.init() != Z_OK) return -1;
-  if (deflate(stream.get(), Z_SYNC_FLUSH) != Z_OK) return -1;
+  const int started = stream.init();
+  if (started != Z_OK) return failure(started);
+  const int flushed = deflate(stream.get(), Z_SYNC_FLUSH);
+  if (flushed != Z_OK) return failure(flushed);
   // One byte of room per finishing call fixes the output bytes.  Once `out`
   // is full, the byte goes to a spill instead: the call that only reports
   // the end writes nothing, and any byte that does land there means the
@@ -29,12 +39,17 @@ int gzipBuffer(uint8_t* out, uint32_t& capacity, const uint8_t* in,
     const int status = deflate(stream.get(), Z_FINISH);
     if (full && stream->total_out != before) return -1;
     if (status == Z_STREAM_END) break;
-    if (status != Z_OK) return -1;
+    if (status != Z_OK) return failure(status);
   }
   const uLong length = stream->total_out;
   if (stream.end() != Z_OK) return -1;
   capacity = static_cast<uint32_t>(length);
   return 0;
+}
+
+int gzipBuffer(uint8_t* out, uint32_t& capacity, const uint8_t* in,
+               uint32_t inLength) {
+  return gzipBufferOrNoMemory(out, capacity, in, inLength) == 0 ? 0 : -1;
 }
 
 uint64_t gzipRoomFor(uint64_t inLength) {

@@ -28,6 +28,15 @@ int gunzipMembers(uint8_t* out, uint32_t& capacity, const uint8_t* in,
 int gzipBuffer(uint8_t* out, uint32_t& capacity, const uint8_t* in,
                uint32_t inLength);
 
+constexpr int kGzipNoMemory = -2;
+
+// gzipBuffer, but for one case: returns kGzipNoMemory, `capacity` unchanged,
+// where the failure is zlib's lack of memory for its stream, so that a
+// caller can tell a shortage that leaves the data as it was from data that
+// cannot be compressed.
+int gzipBufferOrNoMemory(uint8_t* out, uint32_t& capacity, const uint8_t* in,
+                         uint32_t inLength);
+
 // Room in which gzipBuffer always has space for the member of `inLength`
 // input bytes: deflate's own bound with the gzip wrapper, plus the
 // sync-flush marker and the closing block.

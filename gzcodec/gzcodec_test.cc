@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/failing_zlib_allocator.h"
 #include "tests/zlib_fixtures.h"
 #include "util/coding.h"
 
@@ -129,6 +130,47 @@ TEST(GzipBuffer, MatchesZlibAndRoundTrips) {
     ASSERT_EQ(gunzipMembers(back.data(), room, out.data(), capacity), 0);
     back.resize(room);
     EXPECT_EQ(back, in);
+  }
+}
+
+TEST(GzipBuffer, ZlibShortOfMemoryIsToldApartOnlyWhereAsked) {
+  const Bytes in = patterned(100000, 7);
+  const uint32_t inLength = static_cast<uint32_t>(in.size());
+  const uint32_t room = static_cast<uint32_t>(gzipRoomFor(in.size()));
+  struct Entry {
+    const char* name;
+    int (*compress)(uint8_t*, uint32_t&, const uint8_t*, uint32_t);
+    int onShortage;
+  };
+  const Entry entries[] = {
+      {"or no memory", gzipBufferOrNoMemory, kGzipNoMemory},
+      {"plain", gzipBuffer, -1}};
+  testfix::FailingZlibAllocator zlibMemory;
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(e.name);
+    struct Result {
+      int result;
+      Bytes out;
+    };
+    const int allocations = zlibMemory.refuseEachIn(
+        [&] {
+          Bytes out(room);
+          uint32_t capacity = room;
+          const int result =
+              e.compress(out.data(), capacity, in.data(), inLength);
+          out.resize(capacity);
+          return Result{result, out};
+        },
+        [&](const Result& r, bool refused) {
+          if (refused) {
+            EXPECT_EQ(r.result, e.onShortage);
+            EXPECT_EQ(r.out.size(), room);  // capacity unchanged
+          } else {
+            EXPECT_EQ(r.result, 0);
+            EXPECT_EQ(r.out, referenceMember(in));
+          }
+        });
+    EXPECT_GT(allocations, 0);
   }
 }
 

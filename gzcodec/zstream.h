@@ -5,8 +5,6 @@
 
 #include <zlib.h>
 
-#include <cstring>
-
 // 15 window bits plus 32: inflate recognises a gzip or a zlib header.
 constexpr int kAnyMemberWindowBits = 15 + 32;
 // 15 window bits plus 16: deflate writes a gzip header and trailer.
@@ -15,15 +13,32 @@ constexpr int kCompressionLevel = 9;
 constexpr int kMemoryLevel = 8;
 constexpr int kGzipOsUnix = 3;
 
-// A zeroed stream (default allocator) that is ended when the owner goes.
+// Where zlib takes the memory for a stream.  Null functions are zlib's own
+// allocator, which every run uses; tests put others in place to make a
+// chosen allocation fail.
+struct ZlibAllocator {
+  alloc_func zalloc;
+  free_func zfree;
+  voidpf opaque;
+};
+
+// Puts `allocator` in place for the streams started from now on, or zlib's
+// own back when it is null.  Not while any codec call runs.
+void useZlibAllocator(const ZlibAllocator* allocator);
+
+// Zeroes `stream` and gives it the allocator in place.
+void prepareZStream(z_stream& stream);
+
+// A stream that is ended when the owner goes.
 class InflateStream {
  public:
-  InflateStream() { std::memset(&stream_, 0, sizeof stream_); }
+  InflateStream() { prepareZStream(stream_); }
   ~InflateStream() { inflateEnd(&stream_); }
   InflateStream(const InflateStream&) = delete;
   InflateStream& operator=(const InflateStream&) = delete;
 
-  bool init(int windowBits) { return inflateInit2(&stream_, windowBits) >= 0; }
+  // inflateInit2's status: Z_OK, or Z_MEM_ERROR when zlib got no memory.
+  int init(int windowBits) { return inflateInit2(&stream_, windowBits); }
   z_stream* get() { return &stream_; }
   z_stream* operator->() { return &stream_; }
 
@@ -33,7 +48,7 @@ class InflateStream {
 
 class DeflateStream {
  public:
-  DeflateStream() { std::memset(&stream_, 0, sizeof stream_); }
+  DeflateStream() { prepareZStream(stream_); }
   ~DeflateStream() {
     if (!ended_) deflateEnd(&stream_);
   }

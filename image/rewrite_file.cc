@@ -127,8 +127,11 @@ RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
   if (!buffers.output.reserve(room)) return lackOfMemoryOutcome(name, size);
   uint32_t memberLength =
       static_cast<uint32_t>(std::min<uint64_t>(room, UINT32_MAX));
-  if (gzipBuffer(buffers.output.data(), memberLength, buffers.expanded.data(),
-                 static_cast<uint32_t>(retained)) != 0) {
+  const int compressed = gzipBufferOrNoMemory(
+      buffers.output.data(), memberLength, buffers.expanded.data(),
+      static_cast<uint32_t>(retained));
+  if (compressed == kGzipNoMemory) return lackOfMemoryOutcome(name, size);
+  if (compressed != 0) {
     return zeroFill(formatMessage("File %s recompress error", name), size,
                     buffers.input);
   }

@@ -8,6 +8,7 @@
 
 #include "gzcodec/gzcodec.h"
 #include "tests/collecting_sink.h"
+#include "tests/failing_zlib_allocator.h"
 #include "tests/fake_image_file.h"
 #include "tests/record_fixtures.h"
 #include "tests/zlib_fixtures.h"
@@ -92,6 +93,15 @@ class RewriteTest : public ::testing::Test {
     const uint64_t end = kOffset + original.size();
     EXPECT_EQ(slice(o.image, end, before.size() - end),
               slice(before, end, before.size() - end));
+  }
+
+  void expectLeftForLackOfMemory(const Outcome& o, const Bytes& file) {
+    EXPECT_EQ(o.result, static_cast<int64_t>(file.size()));
+    EXPECT_EQ(o.console,
+              "\nFile DATA01.GZ;1 is too large for the memory available, "
+              "left unchanged");
+    EXPECT_EQ(o.kinds, std::vector<MessageKind>{MessageKind::kFileFailed});
+    EXPECT_EQ(o.image, imageWith(file));
   }
 
   FaultyAllocator allocator;
@@ -265,14 +275,25 @@ TEST_F(RewriteTest, MemoryThatCannotBeHadLeavesTheFileAndItsLength) {
     allocator.largest = c.largest;
     allocator.failCall = c.failCall;
     allocator.calls = 0;
-    const Outcome o = run(c.file, 50);
-    EXPECT_EQ(o.result, static_cast<int64_t>(c.file.size()));
-    EXPECT_EQ(o.console,
-              "\nFile DATA01.GZ;1 is too large for the memory available, "
-              "left unchanged");
-    EXPECT_EQ(o.kinds, std::vector<MessageKind>{MessageKind::kFileFailed});
-    EXPECT_EQ(o.image, imageWith(c.file));
+    expectLeftForLackOfMemory(run(c.file, 50), c.file);
   }
+}
+
+TEST_F(RewriteTest, ZlibShortOfMemoryLeavesTheFileAndItsLength) {
+  const Bytes records = makeRecords({kRate200, kRate20});
+  const Bytes file = gzipMember(records, 1);
+  FailingZlibAllocator zlibMemory;
+  const int allocations = zlibMemory.refuseEachIn(
+      [&] { return run(file, 50); },
+      [&](const Outcome& o, bool refused) {
+        if (refused) {
+          expectLeftForLackOfMemory(o, file);
+        } else {
+          expectRewritten(o, file, slice(records, 1024, 1024));
+        }
+      });
+  // Streams to expand and to compress, each with memory of its own.
+  EXPECT_GE(allocations, 2);
 }
 
 TEST_F(RewriteTest, LengthFieldClaimingFourGigabytesCostsNoMoreThanThePayload) {
