@@ -63,6 +63,7 @@ class ParallelWalk {
         maxFrequency_(maxFrequency),
         sink_(sink),
         workers_(options.workers),
+        mostInFlight_(std::max(16, 4 * options.workers)),
         budget_(options.memoryBudget),
         results_(budget_),
         pool_(options.workers) {
@@ -92,6 +93,7 @@ class ParallelWalk {
   void retryAlone(Job* job);
   bool isDone(const Job* job);
   Job* nextToCommit();
+  bool walkerHasWork() const;
   void waitForWork();
 
   ImageFile& image_;
@@ -99,6 +101,9 @@ class ParallelWalk {
   const int32_t maxFrequency_;
   MessageSink& sink_;
   const int workers_;
+  // Files started and not yet committed, at most: enough that the workers
+  // never run dry between two wake-ups of the walking thread.
+  const int mostInFlight_;
   ExtentSections sections_;
   bool fileReadFailed_ = false;
   MemoryBudget budget_;
@@ -118,7 +123,10 @@ class ParallelWalk {
   std::vector<WorkerState*> freeStates_;
   int running_ = 0;
   uint64_t finishedCount_ = 0;
-  const Job* awaited_ = nullptr;  // what the walking thread waits for
+  // What the walking thread waits for: the file it commits next, and
+  // finishedCount_ when it began to wait.
+  const Job* awaited_ = nullptr;
+  uint64_t waitedFrom_ = 0;
 
   // Last, so that it is closed, and its threads done, before the rest goes.
   WorkerPool pool_;
@@ -128,7 +136,7 @@ class ParallelWalk {
 // only a few blocks wait in memory.
 bool ParallelWalk::wantsBlock() const {
   constexpr size_t kMostBlocksAhead = 64;
-  return !planEnded_ && waiting_.size() < 2 * static_cast<size_t>(workers_) &&
+  return !planEnded_ && waiting_.size() < static_cast<size_t>(mostInFlight_) &&
          blocks_.size() < kMostBlocksAhead;
 }
 
@@ -191,9 +199,8 @@ void ParallelWalk::addJobs(Block& block) {
 // budget lets them in.  Keeping the order means the file whose result is
 // committed next is never kept out by later ones.
 bool ParallelWalk::startJobs() {
-  const int mostInFlight = std::max(16, 4 * workers_);
   bool started = false;
-  while (!waiting_.empty() && inFlight_ < mostInFlight) {
+  while (!waiting_.empty() && inFlight_ < mostInFlight_) {
     Job* job = waiting_.front();
     if (!pending_.mayRead(job->position, job->offset, job->size)) break;
     const uint64_t need = expectedRewriteMemory(job->size);
@@ -224,18 +231,16 @@ void ParallelWalk::start(Job* job, uint64_t setAside, bool alone) {
   pool_.submit([this, job] {
     WorkerState* worker = takeWorkerState();
     workOn(job, *worker);
-    bool awaited;
+    bool wake;
     {
       std::lock_guard<std::mutex> hold(lock_);
       freeStates_.push_back(worker);
       job->state = Job::State::kDone;
       --running_;
       ++finishedCount_;
-      awaited = awaited_ == nullptr || awaited_ == job || running_ == 0;
+      wake = walkerHasWork();
     }
-    // Waking the walking thread for a file it cannot commit yet would cost
-    // a switch of threads per file and gain nothing.
-    if (awaited) finished_.notify_one();
+    if (wake) finished_.notify_one();
   });
 }
 
@@ -369,21 +374,31 @@ Job* ParallelWalk::nextToCommit() {
   return block.jobs[block.committed].get();
 }
 
-// Waits until the file committed next is done, or any file when that one
-// is not known.  Nothing else can move the walk on: the file committed next
-// is always one that runs, since files start in the walk's order, its read
-// never waits for a later write, and the budget lets any file in when
-// nothing else is held.
+// Whether the waiting walking thread has something to do: the file it
+// commits next is done (any file, when that one is not known), and either
+// half the files in flight are done or a worker is about to run dry.
+// Waking it for less would cost a switch of threads per file.  Under the
+// lock.
+bool ParallelWalk::walkerHasWork() const {
+  if (running_ == 0) return true;
+  const bool nextDone = awaited_ != nullptr
+                            ? awaited_->state == Job::State::kDone
+                            : finishedCount_ != waitedFrom_;
+  const uint64_t batch = static_cast<uint64_t>(mostInFlight_ / 2);
+  return nextDone &&
+         (finishedCount_ - waitedFrom_ >= batch || running_ < workers_);
+}
+
+// Waits until walkerHasWork.  Nothing else can move the walk on: the file
+// committed next is always one that runs, since files start in the walk's
+// order, its read never waits for a later write, and the budget lets any
+// file in when nothing else is held.
 void ParallelWalk::waitForWork() {
-  Job* next = nextToCommit();
+  const Job* next = nextToCommit();
   std::unique_lock<std::mutex> hold(lock_);
   awaited_ = next;
-  const uint64_t seen = finishedCount_;
-  finished_.wait(hold, [&] {
-    if (running_ == 0) return true;
-    return next != nullptr ? next->state == Job::State::kDone
-                           : finishedCount_ != seen;
-  });
+  waitedFrom_ = finishedCount_;
+  finished_.wait(hold, [this] { return walkerHasWork(); });
   awaited_ = nullptr;
 }
 
