@@ -33,8 +33,10 @@ int preview(const CommandLine& line) {
                           line.imagePath, static_cast<int>(line.maxFrequency)));
   PreviewReport report(printText);
   StatusSink sink(report);
+  WalkOptions options;
+  options.workers = line.jobs;
   const int walked =
-      previewImage(line.imagePath, line.maxFrequency, sink, report);
+      previewImage(line.imagePath, line.maxFrequency, sink, report, options);
   const int status = walked < 0 ? kExitImageFailed : sink.exitStatus();
   printText(report.closingText(walked, status, line.maxFrequency));
   return status;
@@ -69,7 +71,10 @@ int main(int argc, char** argv) {
   keepFreedMemory();
   ReportingSink reporting;
   StatusSink sink(reporting);
-  const int walked = scanImage(line.imagePath, line.maxFrequency, sink);
+  WalkOptions options;
+  options.workers = line.jobs;
+  const int walked =
+      scanImage(line.imagePath, line.maxFrequency, sink, options);
   waitForKeyAndExit();
   return walked < 0 ? kExitImageFailed : sink.exitStatus();
 }

@@ -5,14 +5,17 @@
 #
 # Makes two disc images with xorriso (2,000 files of about 5 KB compressed;
 # 4 files of 16 MiB of records), then runs, interleaved and on a fresh copy
-# of the image each time, sievedisc and codec_floor (the bare inflate, sieve
-# and level-9 deflate of the same files, timed around the codec work only).
-# Prints medians and spread of the tool's wall and processor time, the
-# floor's, their ratios and the tool's peak memory against its bound.  On the
-# small image each round also runs the tool with glibc keeping freed memory,
-# as the floor does, to show what that setting is worth.  Then counts
-# instructions with callgrind on smaller images of the same kind, where
-# wall-clock noise does not reach, and the system calls with strace.
+# of the image each time, sievedisc with its default workers (every hardware
+# thread), sievedisc -j 1 and codec_floor (the bare inflate, sieve and
+# level-9 deflate of the same files on one core, timed around the codec work
+# only).  Prints medians and spread of the tool's wall and processor time,
+# the floor's, their ratios against the goals (default workers: wall <= 0.55
+# of the floor on two cores, processor <= 1.05; -j 1: wall and processor <=
+# 1.05) and the tool's peak memory against its bound.  Then the wall ratio
+# for each worker count from 1 to the machine's cores.  Then counts
+# instructions with callgrind on smaller images of the same kind (one
+# worker), where wall-clock noise does not reach, and the system calls with
+# strace.
 #
 # Environment:
 #   BUILD       build directory holding sievedisc, make_data_file and
@@ -21,6 +24,7 @@
 #               reused by later runs (default: /tmp/sievedisc-bench)
 #   SMALL_RUNS, LARGE_RUNS  runs per image (default 5 and 3)
 #   FREQ        maximum frequency given to the tool (default 20)
+#   BUDGET_MB   the tool's memory budget, as its README states (1024)
 
 set -euo pipefail
 
@@ -30,6 +34,7 @@ work=$(realpath -m "${BENCH_DIR:-/tmp/sievedisc-bench}")
 small_runs=${SMALL_RUNS:-5}
 large_runs=${LARGE_RUNS:-3}
 freq=${FREQ:-20}
+budget_kb=$((${BUDGET_MB:-1024} * 1024))
 profile=yes
 [[ ${1:-} == --no-profile ]] && profile=no
 
@@ -110,7 +115,7 @@ fresh_copy() {
   rm -f "$run/run.iso.log"
 }
 
-# run_tool IMAGE [ENV...]: one timed run on a fresh copy; prints
+# run_tool IMAGE [OPTION...]: one timed run on a fresh copy; prints
 # "wall cpu user sys peak_kb minor_faults" (bash's timer counts to the
 # millisecond, /usr/bin/time gives the memory).  Without a terminal on its
 # input the exit prompt returns at once.
@@ -118,8 +123,8 @@ run_tool() {
   local image=$1 TIMEFORMAT='%3R %3U %3S'
   shift
   fresh_copy "$image"
-  { time env "$@" /usr/bin/time -f '%M %R' -o "$run/time.txt" \
-      setsid -w "$sievedisc" "$run/run.iso" "$freq" </dev/null \
+  { time /usr/bin/time -f '%M %R' -o "$run/time.txt" \
+      setsid -w "$sievedisc" "$@" "$run/run.iso" "$freq" </dev/null \
       >"$run/console.txt" 2>/dev/null; } 2>"$run/clock.txt"
   awk '{ printf "%s %.3f %s %s ", $1, $2 + $3, $2, $3 }' "$run/clock.txt"
   cat "$run/time.txt"
@@ -148,11 +153,21 @@ stats() {
 field() { awk -v n="$1" '{ print $n }' "$2"; }
 
 # check_bytes IMAGE DIR: the tool's new members must be the floor's, byte
-# for byte.
+# for byte, and the image and console with one worker those with the
+# default workers.
 check_bytes() {
   local image=$1 dir=$2 name bad=0 count=0
   fresh_copy "$image"
+  setsid -w "$sievedisc" -j 1 "$run/run.iso" "$freq" </dev/null >"$run/console_j1.txt"
+  mv "$run/run.iso" "$run/run_j1.iso"
+  fresh_copy "$image"
   setsid -w "$sievedisc" "$run/run.iso" "$freq" </dev/null >"$run/console.txt"
+  if cmp -s "$run/run.iso" "$run/run_j1.iso" && cmp -s "$run/console.txt" "$run/console_j1.txt"; then
+    echo "  default workers and -j 1: the same image and console, byte for byte"
+  else
+    echo "  default workers and -j 1: image or console DIFFER"
+  fi
+  rm -f "$run/run_j1.iso"
   rm -rf "$run/extracted" "$run/expected"
   mkdir -p "$run/expected"
   xorriso -osirrox on -indev "$run/run.iso" -extract / "$run/extracted" >/dev/null 2>&1
@@ -170,10 +185,9 @@ check_bytes() {
   fi
 }
 
-# bench_image LABEL IMAGE DIR RUNS [PREVIEW_ENV]: the timed comparison;
-# PREVIEW_ENV adds a run of the tool under that environment to each round.
+# bench_image LABEL IMAGE DIR RUNS: the timed comparison.
 bench_image() {
-  local label=$1 image=$2 dir=$3 runs=$4 preview=${5:-} i
+  local label=$1 image=$2 dir=$3 runs=$4 i
   local info expanded kept bound largest
   info=$("$floor" "$freq" "$dir")
   expanded=$(floor_figure "$info" expanded_bytes)
@@ -185,26 +199,46 @@ bench_image() {
   check_bytes "$image" "$dir"
 
   : >"$run/tool.txt"
+  : >"$run/tool_j1.txt"
   : >"$run/floor.txt"
-  : >"$run/tool_preview.txt"
   for ((i = 0; i < runs; i++)); do
     run_tool "$image" >>"$run/tool.txt"
+    run_tool "$image" -j 1 >>"$run/tool_j1.txt"
     run_floor "$dir" >>"$run/floor.txt"
-    if [[ -n $preview ]]; then
-      run_tool "$image" "$preview" >>"$run/tool_preview.txt"
-    fi
   done
-  report_runs "$run/tool.txt" "$run/floor.txt" "$runs"
+  echo "  -- default workers ($jobs):"
+  report_runs "$run/tool.txt" "$run/floor.txt" "$runs" 0.55 1.05
+  report_peak "$run/tool.txt" "memory budget" "$budget_kb"
+  echo "  -- one worker (-j 1):"
+  report_runs "$run/tool_j1.txt" "$run/floor.txt" "$runs" 1.05 1.05
+  awk -v b="$bound" -v l="$largest" 'BEGIN {
+    printf "  (bound with one worker %.0f KB = largest file %.0f B + 3 x room %.0f B)\n",
+      b / 1024, l, (b - l) / 3 }'
+  report_peak "$run/tool_j1.txt" "one-worker bound" "$(awk -v b="$bound" 'BEGIN { printf "%.0f", b / 1024 }')"
+}
+
+# report_peak TOOL_FILE LABEL BOUND_KB: the largest peak of the runs.
+report_peak() {
   local peak
-  peak=$(field 5 "$run/tool.txt" | stats | cut -d' ' -f3)
-  awk -v p="$peak" -v b="$bound" -v l="$largest" 'BEGIN {
-    printf "  tool peak memory      %.0f KB (max of runs); bound %.0f KB = largest file %.0f B + 3 x room %.0f B: %s\n",
-      p, b / 1024, l, (b - l) / 3, (p * 1024 <= b ? "within" : "OVER") }'
-  if [[ -n $preview ]]; then
-    echo "  the tool again, keeping freed memory as the floor does ($preview),"
-    echo "  in the same rounds:"
-    report_runs "$run/tool_preview.txt" "$run/floor.txt" "$runs"
-  fi
+  peak=$(field 5 "$1" | stats | cut -d' ' -f3)
+  awk -v p="$peak" -v l="$2" -v b="$3" 'BEGIN {
+    printf "  tool peak memory      %.0f KB (max of runs); %s %.0f KB: %s\n",
+      p, l, b, (p <= b ? "within" : "OVER") }'
+}
+
+# by_workers LABEL IMAGE DIR RUNS: the wall ratio for 1 .. cores workers.
+by_workers() {
+  local label=$1 image=$2 dir=$3 runs=$4 j i
+  local line="  $label:"
+  : >"$run/floor_w.txt"
+  for ((i = 0; i < runs; i++)); do run_floor "$dir" >>"$run/floor_w.txt"; done
+  for ((j = 1; j <= jobs; j++)); do
+    : >"$run/tool_w.txt"
+    for ((i = 0; i < runs; i++)); do run_tool "$image" -j "$j" >>"$run/tool_w.txt"; done
+    line+=$(awk -v j="$j" -v t="$(median "$run/tool_w.txt" 1)" -v f="$(median "$run/floor_w.txt" 1)" \
+      'BEGIN { printf "  -j %d: %.3f", j, t / f }')
+  done
+  echo "$line"
 }
 
 # stat_row LABEL DECIMALS: median, min and max of the numbers on stdin.
@@ -217,16 +251,16 @@ stat_row() {
 # median FILE COLUMN
 median() { field "$2" "$1" | stats | cut -d' ' -f1; }
 
-# ratio_line LABEL TOOL_MEDIAN FLOOR_MEDIAN: the ratio against the target.
+# ratio_line LABEL TOOL_MEDIAN FLOOR_MEDIAN GOAL: the ratio against the goal.
 ratio_line() {
-  awk -v l="$1" -v t="$2" -v f="$3" 'BEGIN {
+  awk -v l="$1" -v t="$2" -v f="$3" -v g="$4" 'BEGIN {
     r = t / f
-    printf "  %-28s %.3f   target <= 1.05: %s\n", l, r, (r <= 1.05 ? "met" : "NOT met") }'
+    printf "  %-28s %.3f   goal <= %.2f: %s\n", l, r, g, (r <= g ? "met" : "NOT met") }'
 }
 
-# report_runs TOOL_FILE FLOOR_FILE RUNS
+# report_runs TOOL_FILE FLOOR_FILE RUNS WALL_GOAL CPU_GOAL
 report_runs() {
-  local tool=$1 floor_times=$2 runs=$3
+  local tool=$1 floor_times=$2 runs=$3 wall_goal=$4 cpu_goal=$5
   paste -d' ' "$tool" "$floor_times" |
     awk '{ print $1 / $7, $2 / $8 }' >"$run/ratio.txt"
   printf '  %-24s %8s %8s %8s   (%s runs, interleaved)\n' "" median min max "$runs"
@@ -239,17 +273,21 @@ report_runs() {
   field 3 "$tool" | stat_row "tool user (s)" 3
   field 4 "$tool" | stat_row "tool sys (s)" 3
   field 6 "$tool" | stat_row "tool minor faults" 0
-  ratio_line "tool/floor wall (medians)" "$(median "$tool" 1)" "$(median "$floor_times" 1)"
-  ratio_line "tool/floor cpu (medians)" "$(median "$tool" 2)" "$(median "$floor_times" 2)"
+  ratio_line "tool/floor wall (medians)" "$(median "$tool" 1)" "$(median "$floor_times" 1)" "$wall_goal"
+  ratio_line "tool/floor cpu (medians)" "$(median "$tool" 2)" "$(median "$floor_times" 2)" "$cpu_goal"
 }
 
 echo "sievedisc benchmark: $build, $jobs cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "floor: codec_floor's own clocks (wall and processor) around inflate + sieve +"
 echo "deflate, files preloaded, freed memory kept; tool: the whole process (start,"
 echo "image I/O, log, exit)"
-bench_image small "$data/small.iso" "$data/small" "$small_runs" \
-  GLIBC_TUNABLES=glibc.malloc.trim_threshold=8388608
+bench_image small "$data/small.iso" "$data/small" "$small_runs"
 bench_image large "$data/large.iso" "$data/large" "$large_runs"
+
+echo
+echo "== wall ratio to the floor by worker count (medians of 3 runs)"
+by_workers small "$data/small.iso" "$data/small" 3
+by_workers large "$data/large.iso" "$data/large" 3
 
 # --- where the time goes ----------------------------------------------------
 
@@ -281,7 +319,7 @@ profile_image() {
   local label=$1 image=$2 dir=$3 t f
   fresh_copy "$image"
   setsid -w valgrind --tool=callgrind --callgrind-out-file="$run/cg_tool.out" \
-    "$sievedisc" "$run/run.iso" "$freq" </dev/null >/dev/null 2>&1
+    "$sievedisc" -j 1 "$run/run.iso" "$freq" </dev/null >/dev/null 2>&1
   # Only the codec work of the floor is counted, not its reading of files.
   valgrind --tool=callgrind --toggle-collect='*processFile*' \
     --callgrind-out-file="$run/cg_floor.out" "$floor" "$freq" "$dir" >/dev/null 2>&1
@@ -326,7 +364,7 @@ if command -v strace >/dev/null; then
   echo
   echo "== system calls, small image (strace -c; the floor's include reading its files)"
   fresh_copy "$data/small.iso"
-  setsid -w strace -c -o "$run/strace_tool.txt" "$sievedisc" "$run/run.iso" "$freq" \
+  setsid -w strace -c -f -o "$run/strace_tool.txt" "$sievedisc" "$run/run.iso" "$freq" \
     </dev/null >/dev/null
   strace -c -o "$run/strace_floor.txt" "$floor" "$freq" "$data/small" >/dev/null
   for who in tool floor; do

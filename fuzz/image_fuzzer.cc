@@ -1,7 +1,8 @@
 // The whole walk and rewrite on an in-memory image: the result must be
-// what the model says, and on images whose files overlap neither each
-// other nor the directory, only the allowed bytes change, each file ends in
-// one of its allowed states, and a second run changes nothing.
+// what the model says, with several workers as with one, and on images
+// whose files overlap neither each other nor the directory, only the
+// allowed bytes change, each file ends in one of its allowed states, and a
+// second run changes nothing.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,12 +22,16 @@ struct WalkRun {
   std::string console;
 };
 
-WalkRun runWalk(const testfix::Bytes& image, int32_t maxFrequency) {
+WalkRun runWalk(const testfix::Bytes& image, int32_t maxFrequency,
+                int workers = 1) {
   testfix::FakeImageFile file(image);
   file.mayGrow = true;  // a write past the end would show as growth
   RewriteBuffers buffers;
   testfix::CollectingSink sink;
-  const int result = scanImageFile(file, maxFrequency, buffers, sink);
+  WalkOptions options;
+  options.workers = workers;
+  const int result =
+      scanImageFile(file, maxFrequency, buffers, sink, options);
   return {result, file.bytes, sink.console()};
 }
 
@@ -42,6 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(run.result == model.result, "result differs from the model");
   FUZZ_CHECK(run.console == model.console, "messages differ from the model");
   FUZZ_CHECK(after == model.image, "image differs from the model");
+  for (int workers : {2, 3}) {
+    const WalkRun parallel = runWalk(image, maxFrequency, workers);
+    FUZZ_CHECK(parallel.image == after,
+               "several workers leave another image than one");
+    FUZZ_CHECK(parallel.console == run.console,
+               "several workers report other messages than one");
+    FUZZ_CHECK(parallel.result == run.result,
+               "several workers give another result than one");
+  }
   if (testfix::modelIsTangled(image)) return 0;
   const std::string problem =
       testfix::checkOutcomes(image, after, maxFrequency);

@@ -21,6 +21,12 @@ Allocator& Allocator::system() {
 
 ByteBuffer::~ByteBuffer() { allocator_.release(data_); }
 
+void ByteBuffer::clear() {
+  allocator_.release(data_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
 bool ByteBuffer::reserve(uint64_t length) {
   if (length <= size_ && data_ != nullptr) return true;
   if (length > std::numeric_limits<size_t>::max()) return false;

@@ -33,6 +33,9 @@ class ByteBuffer : public GrowableRoom {
   // when it has to move.  False when the memory cannot be had.
   bool reserve(uint64_t length);
 
+  // Gives the memory back; the buffer is then empty.
+  void clear();
+
   uint8_t* data() override { return data_; }
   uint64_t size() const override { return size_; }
   bool grow(uint64_t minimum, uint64_t keep) override;

@@ -1,81 +1,299 @@
 #include "image/preview.h"
 
-#include <cstring>
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <vector>
 
-#include "image/directory_record.h"
-#include "image/iso_format.h"
-#include "util/coding.h"
-#include "util/text.h"
+#include "image/memory_budget.h"
+#include "image/root_directory.h"
+#include "image/worker_pool.h"
 
 namespace {
-
-constexpr size_t kIdentifierBufferSize = 1024;
 
 void reportReadError(MessageSink& sink) {
   sink.report(MessageKind::kImageFailed,
               "ISO image read error. ISO file is bad");
 }
 
-struct Walk {
-  ImageFile& image;
-  uint32_t blockSize;
-  int32_t maxFrequency;
-  MessageSink& sink;
-  PreviewListener& listener;
-  RewriteBuffers& buffers;
-  ExtentSections sections;
-};
-
-// The run's steps for one named entry, but for the rewrite itself.
-void visitNamedEntry(Walk& walk, uint8_t* record, uint32_t offset) {
-  const std::string stored = recordIdentifier(record, offset, walk.blockSize);
-  char identifier[kIdentifierBufferSize] = {};
-  std::memcpy(identifier, stored.data(), stored.size());
-  const uint32_t size = recordDataLength(record);
-  walk.sink.report(
-      MessageKind::kEntry,
-      formatMessage("%s %d", identifier, static_cast<int32_t>(size)));
-  const bool section = walk.sections.isSection(record, stored);
-  upperCaseAscii(identifier);
-  if (std::strstr(identifier, ".GZ") == nullptr) return;
-  if (record[kFileFlagsOffset] & kDirectoryFlag) return;
-  FilePreview file;
-  if (section) {
-    file.name = identifier;
-    file.size = size;
-    file.sections = true;
-    walk.sink.report(
-        MessageKind::kFileFailed,
-        formatMessage("File %s spans several extents, left unchanged",
-                      identifier));
-  } else {
-    const uint64_t fileOffset =
-        static_cast<uint64_t>(recordExtent(record)) * walk.blockSize;
-    file = previewFile(walk.image, identifier, fileOffset, size,
-                       walk.maxFrequency, walk.buffers);
-    reportExpansion(file.expansion, identifier, walk.sink);
+// Shows what a run shows for one entry, and what it would do to its file.
+// `file` is the entry's preview when it is a file the run works on.
+void showEntry(const DirectoryEntry& entry, const FilePreview& file,
+               MessageSink& sink, PreviewListener& listener) {
+  reportEntry(entry, sink);
+  if (entry.kind == DirectoryEntry::Kind::kListed) return;
+  if (entry.kind == DirectoryEntry::Kind::kSection) {
+    FilePreview sections;
+    sections.name = entry.name;
+    sections.size = entry.size;
+    sections.sections = true;
+    listener.filePreviewed(sections);
+    return;
   }
-  walk.listener.filePreviewed(file);
+  reportExpansion(file.expansion, entry.name.c_str(), sink);
+  listener.filePreviewed(file);
 }
 
-// The blocks are read as the run reads them, and none is written back.
-int walkRootBlocks(Walk& walk, uint32_t rootExtent, uint32_t rootLength) {
+uint64_t fileOffset(const DirectoryEntry& entry, const RootDirectory& root) {
+  return uint64_t{entry.extentBlock} * root.blockSize;
+}
+
+// One file after another on the calling thread.  Nothing is written, so
+// every block is read as the image holds it.
+int previewOneByOne(ImageFile& image, const RootDirectory& root,
+                    int32_t maxFrequency, RewriteBuffers& buffers,
+                    MessageSink& sink, PreviewListener& listener) {
   uint8_t block[kMaxBlockSize];
-  const uint32_t blockCount = rootLength / walk.blockSize;
-  for (uint32_t k = 0; k < blockCount; ++k) {
-    const uint64_t position =
-        (static_cast<uint64_t>(rootExtent) + k) * walk.blockSize;
-    if (walk.image.readAt(position, block, walk.blockSize) != walk.blockSize) {
-      reportReadError(walk.sink);
+  ExtentSections sections;
+  for (uint32_t k = 0; k < root.blockCount; ++k) {
+    if (image.readAt(root.blockPosition(k), block, root.blockSize) !=
+        root.blockSize) {
+      reportReadError(sink);
       return -1;
     }
     if (block[0] == 0) return 0;
-    forEachRecord(block, walk.blockSize, [&](uint8_t* record, uint32_t at) {
-      if (isNamedEntry(record)) visitNamedEntry(walk, record, at);
-    });
+    for (const DirectoryEntry& entry :
+         namedEntries(block, root.blockSize, sections)) {
+      FilePreview file;
+      if (entry.kind == DirectoryEntry::Kind::kRewritten) {
+        file = previewFile(image, entry.name, fileOffset(entry, root),
+                           entry.size, maxFrequency, buffers);
+      }
+      showEntry(entry, file, sink, listener);
+    }
   }
   return 0;
+}
+
+// The buffers a worker keeps from file to file, charged to the budget.
+struct WorkerState {
+  explicit WorkerState(MemoryBudget& budget)
+      : memory(budget), buffers(memory) {}
+  WorkerMemory memory;  // outlives the buffers, which give their memory to it
+  RewriteBuffers buffers;
+};
+
+// One thing to show, in the walk's order: a named entry and the work on
+// its file, or the read error that ends the walk.  `done` is guarded by
+// the walk's lock; the rest belongs to the worker while the file runs and
+// to the walking thread otherwise.
+struct Step {
+  bool readError = false;
+  DirectoryEntry entry;
+  bool works = false;  // a file whose preview runs on a worker
+  bool started = false;
+  bool alone = false;
+  bool done = false;
+  uint64_t setAside = 0;
+  FilePreview file;
+};
+
+// The preview's files worked on by a pool, shown in the walk's order on
+// the calling thread.  A preview writes nothing, so no read has to wait
+// for an earlier write: only the memory budget and the number of results
+// waiting to be shown hold the files back.
+class PreviewWalk {
+ public:
+  PreviewWalk(ImageFile& image, const RootDirectory& root, int32_t maxFrequency,
+              const WalkOptions& options, MessageSink& sink,
+              PreviewListener& listener)
+      : image_(image),
+        root_(root),
+        maxFrequency_(maxFrequency),
+        workers_(options.workers),
+        sink_(sink),
+        listener_(listener),
+        budget_(options.memoryBudget),
+        pool_(options.workers) {
+    for (int i = 0; i < workers_; ++i) {
+      states_.push_back(std::make_unique<WorkerState>(budget_));
+      freeStates_.push_back(states_.back().get());
+    }
+  }
+
+  int run();
+
+ private:
+  bool wantsBlock() const;
+  void planBlock();
+  void startFiles();
+  void start(Step* step, uint64_t setAside, bool alone);
+  void workOn(Step* step, WorkerState& worker);
+  void rerunAlone(Step* step);
+  void dropWorkerBuffers();
+  void waitFor(const Step* step);
+
+  ImageFile& image_;
+  const RootDirectory root_;
+  const int32_t maxFrequency_;
+  const int workers_;
+  MessageSink& sink_;
+  PreviewListener& listener_;
+  MemoryBudget budget_;
+  // After the budget they charge, so that they are gone before it.
+  std::vector<std::unique_ptr<WorkerState>> states_;
+  ExtentSections sections_;
+  std::deque<std::unique_ptr<Step>> steps_;  // planned, not yet shown
+  std::deque<Step*> waiting_;                // files not started, in order
+  uint32_t nextBlock_ = 0;
+  bool planEnded_ = false;
+  int inFlight_ = 0;  // files started and not yet shown
+
+  std::mutex lock_;
+  std::condition_variable finished_;
+  std::vector<WorkerState*> freeStates_;
+  int running_ = 0;
+
+  // Last, so that its threads are done before the rest goes.
+  WorkerPool pool_;
+};
+
+// Enough files ahead to keep every worker busy, while only a bounded
+// number of entries waits to be shown.
+bool PreviewWalk::wantsBlock() const {
+  constexpr size_t kMostStepsAhead = 4096;
+  return !planEnded_ && waiting_.size() < 2 * static_cast<size_t>(workers_) &&
+         steps_.size() < kMostStepsAhead;
+}
+
+void PreviewWalk::planBlock() {
+  if (nextBlock_ == root_.blockCount) {
+    planEnded_ = true;
+    return;
+  }
+  uint8_t block[kMaxBlockSize];
+  if (image_.readAt(root_.blockPosition(nextBlock_), block, root_.blockSize) !=
+      root_.blockSize) {
+    auto step = std::make_unique<Step>();
+    step->readError = true;
+    steps_.push_back(std::move(step));
+    planEnded_ = true;
+    return;
+  }
+  ++nextBlock_;
+  if (block[0] == 0) {
+    planEnded_ = true;
+    return;
+  }
+  for (DirectoryEntry& entry :
+       namedEntries(block, root_.blockSize, sections_)) {
+    auto step = std::make_unique<Step>();
+    step->works = entry.kind == DirectoryEntry::Kind::kRewritten;
+    step->entry = std::move(entry);
+    if (step->works) waiting_.push_back(step.get());
+    steps_.push_back(std::move(step));
+  }
+}
+
+// Starts files in the walk's order while the budget lets them in, so that
+// the file shown next is never kept out by later ones.
+void PreviewWalk::startFiles() {
+  const int mostInFlight = std::max(16, 4 * workers_);
+  while (!waiting_.empty() && inFlight_ < mostInFlight) {
+    Step* step = waiting_.front();
+    const uint64_t need = expectedRewriteMemory(step->entry.size);
+    MemoryBudget::Start start = budget_.tryStart(need);
+    if (start == MemoryBudget::Start::kNo && inFlight_ == 0) {
+      // Only the buffers idle workers keep stand in the way.
+      dropWorkerBuffers();
+      start = budget_.tryStart(need);
+    }
+    if (start == MemoryBudget::Start::kNo) return;
+    waiting_.pop_front();
+    this->start(step, need, start == MemoryBudget::Start::kAlone);
+  }
+}
+
+void PreviewWalk::start(Step* step, uint64_t setAside, bool alone) {
+  step->setAside = setAside;
+  step->alone = alone;
+  step->started = true;
+  ++inFlight_;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++running_;
+  }
+  pool_.submit([this, step] {
+    WorkerState* worker;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      // One state per pool thread: one is always free.
+      worker = freeStates_.back();
+      freeStates_.pop_back();
+    }
+    workOn(step, *worker);
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      freeStates_.push_back(worker);
+      step->done = true;
+      --running_;
+    }
+    finished_.notify_all();
+  });
+}
+
+void PreviewWalk::workOn(Step* step, WorkerState& worker) {
+  worker.memory.beginFile(step->setAside);
+  step->file =
+      previewFile(image_, step->entry.name, fileOffset(step->entry, root_),
+                  step->entry.size, maxFrequency_, worker.buffers);
+  worker.memory.endFile();
+  if (step->alone) budget_.endAlone();
+}
+
+void PreviewWalk::waitFor(const Step* step) {
+  std::unique_lock<std::mutex> hold(lock_);
+  finished_.wait(hold, [step] { return step->done; });
+}
+
+// Only while no file runs: the workers' states are then the walking
+// thread's.
+void PreviewWalk::dropWorkerBuffers() {
+  for (std::unique_ptr<WorkerState>& worker : states_) {
+    worker->buffers.input.clear();
+    worker->buffers.expanded.clear();
+    worker->buffers.output.clear();
+  }
+}
+
+// A file short of memory beside others is worked on again with nothing
+// else in flight, as a run would, before its lack of memory is shown.  The
+// files after it that are done hold only their counts.
+void PreviewWalk::rerunAlone(Step* step) {
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    finished_.wait(hold, [this] { return running_ == 0; });
+  }
+  dropWorkerBuffers();
+  budget_.beginAlone();
+  step->setAside = 0;
+  step->alone = true;
+  workOn(step, *states_.front());
+}
+
+int PreviewWalk::run() {
+  for (;;) {
+    while (wantsBlock()) planBlock();
+    startFiles();
+    if (steps_.empty()) return 0;
+    Step* front = steps_.front().get();
+    if (front->readError) {
+      reportReadError(sink_);
+      return -1;
+    }
+    if (front->works) {
+      // Nothing is in flight ahead of it: it has started.
+      waitFor(front);
+      if (front->file.expansion == ExpandOutcome::kNoMemory && !front->alone) {
+        rerunAlone(front);
+      }
+      --inFlight_;
+    }
+    showEntry(front->entry, front->file, sink_, listener_);
+    steps_.pop_front();
+  }
 }
 
 }  // namespace
@@ -96,32 +314,24 @@ FilePreview previewFile(ImageFile& image, const std::string& name,
 
 int previewImageFile(ImageFile& image, int32_t maxFrequency,
                      RewriteBuffers& buffers, MessageSink& sink,
-                     PreviewListener& listener) {
-  uint8_t block[kMaxBlockSize];
-  if (image.readAt(kDescriptorOffset, block, kDescriptorSize) !=
-      kDescriptorSize) {
-    reportReadError(sink);
-    return -1;
+                     PreviewListener& listener, const WalkOptions& options) {
+  RootDirectory root;
+  if (!readRootDirectory(image, &root, sink)) return -1;
+  if (options.workers <= 1) {
+    return previewOneByOne(image, root, maxFrequency, buffers, sink, listener);
   }
-  const uint32_t blockSize = loadLittle16(block + kBlockSizeOffset);
-  const uint32_t rootExtent = loadLittle32(block + kRootExtentOffset);
-  const uint32_t rootLength = loadLittle32(block + kRootLengthOffset);
-  if (blockSize == 0 || blockSize > kMaxBlockSize) {
-    reportReadError(sink);
-    return -1;
-  }
-  Walk walk{image,    blockSize, maxFrequency,    sink,
-            listener, buffers,   ExtentSections()};
-  return walkRootBlocks(walk, rootExtent, rootLength);
+  PreviewWalk walk(image, root, maxFrequency, options, sink, listener);
+  return walk.run();
 }
 
 int previewImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink,
-                 PreviewListener& listener) {
+                 PreviewListener& listener, const WalkOptions& options) {
   std::unique_ptr<ImageFile> image = openImageFileToRead(imagePath);
   if (image == nullptr) {
     sink.report(MessageKind::kImageFailed, "Can not open ISO image");
     return -1;
   }
   RewriteBuffers buffers;
-  return previewImageFile(*image, maxFrequency, buffers, sink, listener);
+  return previewImageFile(*image, maxFrequency, buffers, sink, listener,
+                          options);
 }

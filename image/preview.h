@@ -8,6 +8,7 @@
 #include <string>
 
 #include "image/rewrite_file.h"
+#include "image/scan_image.h"
 #include "image/sieve.h"
 #include "platform/file.h"
 #include "util/message_sink.h"
@@ -47,15 +48,20 @@ FilePreview previewFile(ImageFile& image, const std::string& name,
 // compressed data or on its writes: a member that does not fit, a
 // recompression or a write that fails.  Never writes to `image`.  Returns
 // -1 when the descriptor or a root block cannot be read or the block size
-// cannot be held, else 0.  The files are worked on in `buffers`.
+// cannot be held, else 0.  With one worker the files are worked on in
+// `buffers` on the calling thread; with more, on that many threads within
+// the memory budget, while the calling thread reports, and calls
+// `listener`, in the walk's order, so that both see the same as with one.
 int previewImageFile(ImageFile& image, int32_t maxFrequency,
                      RewriteBuffers& buffers, MessageSink& sink,
-                     PreviewListener& listener);
+                     PreviewListener& listener,
+                     const WalkOptions& options = WalkOptions());
 
 // Opens the image at `imagePath` for reading only (openImageFileToRead) and
 // previews it.  -1, after reporting "Can not open ISO image", when it cannot
 // be opened.
 int previewImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink,
-                 PreviewListener& listener);
+                 PreviewListener& listener,
+                 const WalkOptions& options = WalkOptions());
 
 #endif  // SIEVEDISC_IMAGE_PREVIEW_H_

@@ -32,14 +32,36 @@ struct Preview {
 
 // Previews `image` on a file that refuses every write.
 void preview(const Bytes& image, int32_t maxFrequency, Preview* out,
-             Allocator& allocator = Allocator::system()) {
+             Allocator& allocator = Allocator::system(),
+             const WalkOptions& options = WalkOptions()) {
   FakeImageFile file(image);
   file.faults.writesAllowed = 0;
   RewriteBuffers buffers(allocator);
-  out->result =
-      previewImageFile(file, maxFrequency, buffers, out->sink, out->listener);
+  out->result = previewImageFile(file, maxFrequency, buffers, out->sink,
+                                 out->listener, options);
   EXPECT_EQ(file.writes, 0);
   EXPECT_TRUE(file.bytes == image);
+}
+
+// Two previews show and count the same.
+void expectSame(const Preview& a, const Preview& b) {
+  EXPECT_EQ(a.result, b.result);
+  EXPECT_EQ(a.sink.texts, b.sink.texts);
+  EXPECT_EQ(a.sink.kinds, b.sink.kinds);
+  ASSERT_EQ(a.listener.files.size(), b.listener.files.size());
+  for (size_t i = 0; i < a.listener.files.size(); ++i) {
+    const FilePreview& x = a.listener.files[i];
+    const FilePreview& y = b.listener.files[i];
+    SCOPED_TRACE(x.name);
+    EXPECT_EQ(x.name, y.name);
+    EXPECT_EQ(x.sections, y.sections);
+    EXPECT_EQ(x.expansion, y.expansion);
+    EXPECT_EQ(x.tally.found, y.tally.found);
+    EXPECT_EQ(x.tally.kept, y.tally.kept);
+    EXPECT_EQ(x.tally.undecodable, y.tally.undecodable);
+    EXPECT_EQ(x.tally.bytesBefore, y.tally.bytesBefore);
+    EXPECT_EQ(x.tally.byRate.size(), y.tally.byRate.size());
+  }
 }
 
 struct RunResult {
@@ -178,6 +200,65 @@ TEST(Preview, FilesItCannotReadOrHoldAreTheRunsToo) {
                 "left unchanged");
   ASSERT_EQ(starved.listener.files.size(), 2u);
   EXPECT_EQ(starved.listener.files[0].expansion, ExpandOutcome::kNoMemory);
+}
+
+WalkOptions workersAndBudget(int workers, uint64_t budget) {
+  WalkOptions options;
+  options.workers = workers;
+  options.memoryBudget = budget;
+  return options;
+}
+
+// Files worked on side by side, or waiting for memory, or run alone, come
+// out as one after another.
+TEST(Preview, SeveralWorkersShowWhatOneShows) {
+  const MixedImage mixed;
+  IsoBuilder many(2048, 3);
+  for (int i = 0; i < 70; ++i) {
+    if (i == 30 || i == 60) many.nextRootBlock();
+    many.addFile("F" + std::to_string(i) + ".GZ;1",
+                 gzipMember(makeRecords({kRate200, kRate20, kRateTenth}), 1));
+  }
+  Bytes cut = many.build();
+  // The third root block cannot be read.
+  cut.resize(many.entry(60).recordOffset - 100);
+  for (const Bytes& image : {mixed.image, many.build(), cut}) {
+    Preview one;
+    preview(image, 50, &one);
+    for (const WalkOptions& options :
+         {workersAndBudget(2, kDefaultMemoryBudget),
+          workersAndBudget(4, kDefaultMemoryBudget),
+          workersAndBudget(3, 12u << 20),  // one file at a time fits
+          workersAndBudget(4, 1)}) {       // every file runs alone
+      SCOPED_TRACE(options.workers);
+      SCOPED_TRACE(options.memoryBudget);
+      Preview several;
+      preview(image, 50, &several, Allocator::system(), options);
+      expectSame(one, several);
+    }
+  }
+}
+
+// A file that needs far more than it was expected to runs short beside
+// another, and then runs again alone, as a run does: it is not reported
+// as too large.
+TEST(Preview, FileShortOfMemoryBesideOthersRunsAgainAlone) {
+  Bytes same;
+  const Bytes record = makeRecord(kRate20, 7);
+  for (int i = 0; i < 16384; ++i) {
+    same.insert(same.end(), record.begin(), record.end());
+  }
+  IsoBuilder builder;
+  builder.addFile("A.GZ;1", gzipMember(same, 9));
+  builder.addFile("B.GZ;1", gzipMember(same, 9));
+  const Bytes image = builder.build();
+  Preview one;
+  preview(image, 50, &one);
+  ASSERT_EQ(one.listener.files.size(), 2u);
+  EXPECT_EQ(one.listener.files[1].tally.found, 16384u);
+  Preview two;
+  preview(image, 50, &two, Allocator::system(), workersAndBudget(2, 20u << 20));
+  expectSame(one, two);
 }
 
 }  // namespace

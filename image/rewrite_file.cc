@@ -5,8 +5,8 @@
 
 #include "gzcodec/gunzip_all.h"
 #include "gzcodec/gzcodec.h"
-#include "record/record_format.h"
 #include "image/sieve.h"
+#include "record/record_format.h"
 #include "record/record_header.h"
 #include "util/coding.h"
 #include "util/text.h"
@@ -17,18 +17,18 @@ uint64_t fileOffset(uint32_t extentBlock, uint32_t blockSize) {
   return static_cast<uint64_t>(extentBlock) * blockSize;
 }
 
-void reportWriteError(MessageSink& sink) {
-  sink.report(MessageKind::kImageFailed,
-              "ISO image write error. ISO file is bad");
+// After an expansion or compression failure the file's bytes are zeroed;
+// the input buffer has exactly the file's length and is no longer needed.
+RewriteOutcome zeroFill(RewriteOutcome::Message message, uint32_t size,
+                        ByteBuffer& input) {
+  if (size > 0) std::memset(input.data(), 0, size);
+  RewriteOutcome outcome;
+  outcome.messages.push_back(std::move(message));
+  outcome.writes = true;
+  outcome.bytes = input.data();
+  return outcome;
 }
 
-// Zeros the file's bytes after an expansion or compression failure; the
-// input buffer has exactly the file's length and is no longer needed.
-void zeroFill(ImageFile& image, uint64_t offset, uint32_t size,
-              ByteBuffer& input, MessageSink& sink) {
-  if (size > 0) std::memset(input.data(), 0, size);
-  if (image.writeAt(offset, input.data(), size) != size) reportWriteError(sink);
-}
 
 enum class ReadOutcome { kWhole, kShort, kNoMemory };
 
@@ -92,7 +92,7 @@ uint64_t sieveRecords(uint8_t* records, uint64_t length, int32_t maxFrequency) {
 }
 
 ExpandOutcome readAndExpand(ImageFile& image, uint64_t offset, uint32_t size,
-                        RewriteBuffers& buffers, uint32_t* produced) {
+                            RewriteBuffers& buffers, uint32_t* produced) {
   *produced = 0;
   const ReadOutcome read = readFile(image, offset, size, buffers.input);
   if (read == ReadOutcome::kNoMemory) return ExpandOutcome::kNoMemory;
@@ -104,97 +104,131 @@ ExpandOutcome readAndExpand(ImageFile& image, uint64_t offset, uint32_t size,
   const int expanded = gunzipAllMembers(buffers.expanded, *produced,
                                         buffers.input.data(), size);
   if (expanded == kGunzipNoMemory) return ExpandOutcome::kNoMemory;
-  return expanded == 0 ? ExpandOutcome::kExpanded : ExpandOutcome::kNotExpandable;
+  return expanded == 0 ? ExpandOutcome::kExpanded
+                       : ExpandOutcome::kNotExpandable;
+}
+
+RewriteOutcome::Message expansionMessage(ExpandOutcome expansion,
+                                         const char* name) {
+  switch (expansion) {
+    case ExpandOutcome::kReadShort:
+      return {MessageKind::kImageFailed,
+              "ISO image read error. ISO file is bad"};
+    case ExpandOutcome::kNoMemory:
+      return {MessageKind::kFileFailed,
+              formatMessage("File %s is too large for the memory available, "
+                            "left unchanged",
+                            name)};
+    case ExpandOutcome::kNotExpandable:
+    case ExpandOutcome::kExpanded:
+      break;
+  }
+  return {MessageKind::kFileFailed,
+          formatMessage("File %s uncompress error", name)};
 }
 
 void reportExpansion(ExpandOutcome expansion, const char* name,
-                            MessageSink& sink) {
+                     MessageSink& sink) {
+  if (expansion == ExpandOutcome::kExpanded) return;
+  const RewriteOutcome::Message message = expansionMessage(expansion, name);
+  sink.report(message.kind, message.text);
+}
+
+RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
+                              uint64_t offset, uint32_t size,
+                              int32_t maxFrequency, RewriteBuffers& buffers) {
+  uint32_t produced = 0;
+  const ExpandOutcome expansion =
+      readAndExpand(image, offset, size, buffers, &produced);
   switch (expansion) {
     case ExpandOutcome::kExpanded:
-      return;
-    case ExpandOutcome::kReadShort:
-      sink.report(MessageKind::kImageFailed,
-                  "ISO image read error. ISO file is bad");
-      return;
+      break;
+    case ExpandOutcome::kReadShort: {
+      RewriteOutcome outcome;
+      outcome.messages.push_back(expansionMessage(expansion, name));
+      outcome.length = kRewriteReadFailed;
+      return outcome;
+    }
     case ExpandOutcome::kNoMemory:
-      // Losing a file's length would leave its data on the disc but out of
-      // reach: short of memory, the file stays exactly as it was.
-      sink.report(MessageKind::kFileFailed,
-                  formatMessage("File %s is too large for the memory "
-                                "available, left unchanged",
-                                name));
-      return;
+      return lackOfMemoryOutcome(name, size);
     case ExpandOutcome::kNotExpandable:
-      sink.report(MessageKind::kFileFailed,
-                  formatMessage("File %s uncompress error", name));
-      return;
+      return zeroFill(expansionMessage(expansion, name), size, buffers.input);
   }
+  const uint64_t retained =
+      sieveRecords(buffers.expanded.data(), produced, maxFrequency);
+  // The room is never what makes the compression fail.
+  const uint64_t room = std::max<uint64_t>(size, gzipRoomFor(retained));
+  if (!buffers.output.reserve(room)) return lackOfMemoryOutcome(name, size);
+  uint32_t memberLength =
+      static_cast<uint32_t>(std::min<uint64_t>(room, UINT32_MAX));
+  const int compressed = gzipBufferOrNoMemory(
+      buffers.output.data(), memberLength, buffers.expanded.data(),
+      static_cast<uint32_t>(retained));
+  if (compressed == kGzipNoMemory) return lackOfMemoryOutcome(name, size);
+  if (compressed != 0) {
+    return zeroFill({MessageKind::kFileFailed,
+                     formatMessage("File %s recompress error", name)},
+                    size, buffers.input);
+  }
+  RewriteOutcome outcome;
+  if (memberLength > size) {
+    // Writing only part of the member would leave a file that no longer
+    // expands; the old bytes are still whole.
+    outcome.messages.push_back(
+        {MessageKind::kNotice,
+         formatMessage(
+             "File %s does not fit after recompression, left unchanged",
+             name)});
+    outcome.length = size;
+    return outcome;
+  }
+  std::memset(buffers.output.data() + memberLength, 0, size - memberLength);
+  outcome.writes = true;
+  outcome.bytes = buffers.output.data();
+  outcome.length = memberLength;
+  return outcome;
 }
 
-namespace {
-
-// Short of memory for its new member, a file stays as it is, as it does
-// short of memory for its expansion.
-int64_t leaveForLackOfMemory(const char* name, uint32_t size,
-                             MessageSink& sink) {
-  reportExpansion(ExpandOutcome::kNoMemory, name, sink);
-  return size;
+// Losing a file's length would leave its data on the disc but out of
+// reach: short of memory, the file stays exactly as it was.
+RewriteOutcome lackOfMemoryOutcome(const char* name, uint32_t size) {
+  RewriteOutcome outcome;
+  outcome.messages.push_back(expansionMessage(ExpandOutcome::kNoMemory, name));
+  outcome.length = size;
+  outcome.noMemory = true;
+  return outcome;
 }
 
-}  // namespace
+int64_t commitRewrite(ImageFile& image, uint64_t offset, uint32_t size,
+                      const RewriteOutcome& outcome, MessageSink& sink) {
+  for (const RewriteOutcome::Message& message : outcome.messages) {
+    sink.report(message.kind, message.text);
+  }
+  if (!outcome.writes) return outcome.length;
+  if (image.writeAt(offset, outcome.bytes, size) != size) {
+    sink.report(MessageKind::kImageFailed,
+                "ISO image write error. ISO file is bad");
+    return -1;
+  }
+  return outcome.length;
+}
+
+uint64_t expectedRewriteMemory(uint32_t size) {
+  // Room for eight times the compressed bytes covers most data; a file
+  // that needs more takes it as it goes.
+  constexpr uint64_t kExpectedRatio = 8;
+  constexpr uint64_t kCodecState = 1u << 20;
+  const uint64_t room =
+      std::max<uint64_t>(kMinimumRoom, uint64_t{size} * kExpectedRatio);
+  return uint64_t{size} + 2 * room + kCodecState;
+}
 
 int64_t rewriteCompressedFile(ImageFile& image, const char* name,
                               uint32_t extentBlock, uint32_t blockSize,
                               uint32_t size, int32_t maxFrequency,
                               RewriteBuffers& buffers, MessageSink& sink) {
   const uint64_t offset = fileOffset(extentBlock, blockSize);
-  uint32_t produced = 0;
-  const ExpandOutcome expansion =
-      readAndExpand(image, offset, size, buffers, &produced);
-  reportExpansion(expansion, name, sink);
-  switch (expansion) {
-    case ExpandOutcome::kExpanded:
-      break;
-    case ExpandOutcome::kReadShort:
-      return kRewriteReadFailed;
-    case ExpandOutcome::kNoMemory:
-      return size;
-    case ExpandOutcome::kNotExpandable:
-      zeroFill(image, offset, size, buffers.input, sink);
-      return -1;
-  }
-  const uint64_t retained =
-      sieveRecords(buffers.expanded.data(), produced, maxFrequency);
-  // The room is never what makes the compression fail.
-  const uint64_t room = std::max<uint64_t>(size, gzipRoomFor(retained));
-  if (!buffers.output.reserve(room)) {
-    return leaveForLackOfMemory(name, size, sink);
-  }
-  uint32_t memberLength =
-      static_cast<uint32_t>(std::min<uint64_t>(room, UINT32_MAX));
-  const int compressed = gzipBufferOrNoMemory(
-      buffers.output.data(), memberLength, buffers.expanded.data(),
-      static_cast<uint32_t>(retained));
-  if (compressed == kGzipNoMemory) return leaveForLackOfMemory(name, size, sink);
-  if (compressed != 0) {
-    sink.report(MessageKind::kFileFailed,
-                formatMessage("File %s recompress error", name));
-    zeroFill(image, offset, size, buffers.input, sink);
-    return -1;
-  }
-  if (memberLength > size) {
-    // Writing only part of the member would leave a file that no longer
-    // expands; the old bytes are still whole.
-    sink.report(MessageKind::kNotice,
-                formatMessage(
-                    "File %s does not fit after recompression, left unchanged",
-                    name));
-    return size;
-  }
-  std::memset(buffers.output.data() + memberLength, 0, size - memberLength);
-  if (image.writeAt(offset, buffers.output.data(), size) != size) {
-    reportWriteError(sink);
-    return -1;
-  }
-  return memberLength;
+  return commitRewrite(
+      image, offset, size,
+      prepareRewrite(image, name, offset, size, maxFrequency, buffers), sink);
 }

@@ -5,6 +5,8 @@
 #define SIEVEDISC_IMAGE_REWRITE_FILE_H_
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "image/byte_buffer.h"
 #include "platform/file.h"
@@ -42,6 +44,45 @@ int64_t rewriteCompressedFile(ImageFile& image, const char* name,
                               uint32_t size, int32_t maxFrequency,
                               RewriteBuffers& buffers, MessageSink& sink);
 
+// What the work on one file came to, before any of it is seen: the messages
+// to report, then the one write over the file's bytes, if any, and the
+// length to record when that write is whole.
+struct RewriteOutcome {
+  struct Message {
+    MessageKind kind;
+    std::string text;
+  };
+  std::vector<Message> messages;
+  bool writes = false;
+  const uint8_t* bytes = nullptr;  // `size` bytes in the buffers, to write
+  int64_t length = -1;             // as rewriteCompressedFile returns it
+  // The memory for the file could not be had; the outcome is then the one
+  // that says so.
+  bool noMemory = false;
+};
+
+// The work of rewriteCompressedFile up to its write: reads the file's bytes
+// at `offset` and prepares what is to be written, in `buffers`, which must
+// stay as they are until the outcome is committed.  Prints, logs and writes
+// nothing, so it may run on any thread while others read the image.
+RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
+                              uint64_t offset, uint32_t size,
+                              int32_t maxFrequency, RewriteBuffers& buffers);
+
+// The outcome of a file whose memory could not be had.
+RewriteOutcome lackOfMemoryOutcome(const char* name, uint32_t size);
+
+// Makes an outcome seen, as rewriteCompressedFile does after its read:
+// reports its messages to `sink`, makes its write and returns the length to
+// record.
+int64_t commitRewrite(ImageFile& image, uint64_t offset, uint32_t size,
+                      const RewriteOutcome& outcome, MessageSink& sink);
+
+// The memory a file of `size` compressed bytes is expected to need before
+// its bytes are seen: the bytes, room to expand them and room for the new
+// member, with the codec's own state.  A file may need more.
+uint64_t expectedRewriteMemory(uint32_t size);
+
 // How far the work on a file got before its sieve.
 enum class ExpandOutcome {
   kExpanded,       // read whole and expanded
@@ -54,13 +95,16 @@ enum class ExpandOutcome {
 // buffers.input and expands them into buffers.expanded, `*produced` bytes.
 // Writes and reports nothing.
 ExpandOutcome readAndExpand(ImageFile& image, uint64_t offset, uint32_t size,
-                        RewriteBuffers& buffers, uint32_t* produced);
+                            RewriteBuffers& buffers, uint32_t* produced);
 
-// Reports what a run says about a file whose expansion came to
-// `expansion`: nothing for kExpanded.  `name` is the upper-cased
-// identifier.
+// What a run reports for a file whose expansion came to `expansion`
+// (other than kExpanded); `name` is the upper-cased identifier.
+RewriteOutcome::Message expansionMessage(ExpandOutcome expansion,
+                                         const char* name);
+
+// Reports expansionMessage to `sink`; nothing for kExpanded.
 void reportExpansion(ExpandOutcome expansion, const char* name,
-                            MessageSink& sink);
+                     MessageSink& sink);
 
 // Moves the records to keep to the front of `records`, in their order, and
 // returns their length.  A record stays unless its header decodes and its

@@ -4,15 +4,29 @@
 
 #include <cstdint>
 
+#include "image/memory_budget.h"
 #include "image/rewrite_file.h"
 #include "platform/file.h"
 #include "util/message_sink.h"
+
+// How a walk runs.
+struct WalkOptions {
+  // Files worked on at once.  1: one after another on the calling thread;
+  // more: the work on the files runs on that many threads, and the calling
+  // thread reports, writes and stores lengths in the walk's order, so that
+  // messages, writes and the image come out as with 1.
+  int workers = 1;
+  // The most memory the files in flight may hold at once, unless one file
+  // alone needs more (it then runs alone).
+  uint64_t memoryBudget = kDefaultMemoryBudget;
+};
 
 // Opens the image at `imagePath` for reading and writing and walks its root
 // directory (scanImageFile).  Returns -1 when it cannot be opened, read or
 // has a block size the walk cannot hold; 0 once the walk has ended.  Every
 // message goes to `sink`.
-int scanImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink);
+int scanImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink,
+              const WalkOptions& options = WalkOptions());
 
 // The walk on an open image: reports every named root entry with its
 // recorded length (never the directory's own entry or its parent's,
@@ -23,8 +37,10 @@ int scanImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink);
 // every directory block back.  Subdirectories are never entered.  When no
 // read failed, the supplementary trees then follow the primary one
 // (updateSupplementaryTrees).  Messages, the listing lines among them, go
-// to `sink` in the order of the walk.
+// to `sink` in the order of the walk, whatever the number of workers.
+// `buffers` serve a walk with one worker.
 int scanImageFile(ImageFile& image, int32_t maxFrequency,
-                  RewriteBuffers& buffers, MessageSink& sink);
+                  RewriteBuffers& buffers, MessageSink& sink,
+                  const WalkOptions& options = WalkOptions());
 
 #endif  // SIEVEDISC_IMAGE_SCAN_IMAGE_H_

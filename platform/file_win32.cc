@@ -10,30 +10,32 @@ namespace {
 // ReadFile and WriteFile count in 32 bits; large transfers go in pieces.
 constexpr uint64_t kMaxTransfer = 1u << 30;
 
-bool seekTo(HANDLE file, uint64_t offset) {
-  LARGE_INTEGER position;
-  position.QuadPart = static_cast<LONGLONG>(offset);
-  return SetFilePointerEx(file, position, nullptr, FILE_BEGIN) != 0;
-}
-
 // ReadFile and WriteFile take the same arguments but for the constness of
-// the buffer, so one loop serves both.
+// the buffer, so one loop serves both.  With `offset`, each piece names its
+// own position: the handle's file pointer is shared by every thread that
+// reads the image at once, so it is never relied on.  Without, the
+// transfer goes where the file pointer is.
 template <typename Byte, typename Transfer>
 uint64_t transferAll(HANDLE file, Byte* data, uint64_t length,
-                     Transfer transfer) {
+                     Transfer transfer, const uint64_t* offset = nullptr) {
   uint64_t done = 0;
   while (done < length) {
     const DWORD piece =
         static_cast<DWORD>(std::min(length - done, kMaxTransfer));
+    OVERLAPPED position = {};
+    if (offset != nullptr) {
+      position.Offset = static_cast<DWORD>(*offset + done);
+      position.OffsetHigh = static_cast<DWORD>((*offset + done) >> 32);
+    }
     DWORD n = 0;
-    if (!transfer(file, data + done, piece, &n, nullptr) || n == 0) break;
+    if (!transfer(file, data + done, piece, &n,
+                  offset != nullptr ? &position : nullptr) ||
+        n == 0) {
+      break;
+    }
     done += n;
   }
   return done;
-}
-
-uint64_t readAll(HANDLE file, char* data, uint64_t length) {
-  return transferAll(file, data, length, ReadFile);
 }
 
 uint64_t writeAll(HANDLE file, const char* data, uint64_t length) {
@@ -67,14 +69,14 @@ class Win32ImageFile : public ImageFile {
   ~Win32ImageFile() override { CloseHandle(file_); }
 
   uint64_t readAt(uint64_t offset, void* data, uint64_t length) override {
-    if (!seekTo(file_, offset)) return 0;
-    return readAll(file_, static_cast<char*>(data), length);
+    return transferAll(file_, static_cast<char*>(data), length, ReadFile,
+                       &offset);
   }
 
   uint64_t writeAt(uint64_t offset, const void* data,
                    uint64_t length) override {
-    if (!seekTo(file_, offset)) return 0;
-    return writeAll(file_, static_cast<const char*>(data), length);
+    return transferAll(file_, static_cast<const char*>(data), length,
+                       WriteFile, &offset);
   }
 
  private:

@@ -5,6 +5,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -41,6 +43,38 @@ TEST_F(FileTest, ImageOpensOnlyWhenItExistsAndIsReadAndWrittenInPlace) {
     EXPECT_EQ(image->writeAt(2, "ab", 2), 2u);
   }
   EXPECT_EQ(readWholeFile(path_), "01ab456789");
+}
+
+// Threads read the image at their own positions while another writes
+// elsewhere: no read may land where another one's position points.
+TEST_F(FileTest, ImageIsReadAndWrittenAtPositionsFromSeveralThreads) {
+  constexpr int kThreads = 4;
+  constexpr int kPiece = 4096;
+  std::string bytes;
+  for (int t = 0; t < kThreads + 1; ++t) bytes += std::string(kPiece, 'a' + t);
+  std::ofstream(path_, std::ios::binary) << bytes;
+  std::unique_ptr<ImageFile> image = openImageFile(path_);
+  ASSERT_NE(image, nullptr);
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> readers;
+  for (int t = 0; t < kThreads; ++t) {
+    readers.emplace_back([&, t] {
+      std::string buffer(kPiece, '\0');
+      for (int round = 0; round < 200; ++round) {
+        const uint64_t got = image->readAt(uint64_t{kPiece} * t, &buffer[0], kPiece);
+        if (got != kPiece || buffer != std::string(kPiece, 'a' + t)) ++wrong[t];
+      }
+    });
+  }
+  const std::string last(kPiece, 'z');
+  for (int round = 0; round < 200; ++round) {
+    EXPECT_EQ(image->writeAt(uint64_t{kPiece} * kThreads, last.data(), kPiece),
+              uint64_t{kPiece});
+  }
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+  image.reset();
+  EXPECT_EQ(readWholeFile(path_), bytes.substr(0, kPiece * kThreads) + last);
 }
 
 TEST_F(FileTest, AppendCreatesThenAppends) {

@@ -381,23 +381,30 @@ struct ScanResult {
   std::string console;
 };
 
-ScanResult runOn(const Bytes& image) {
+ScanResult runOn(const Bytes& image, int workers) {
   FakeImageFile file(image);
   file.mayGrow = true;
   RewriteBuffers buffers;
   CollectingSink sink;
-  const int result = scanImageFile(file, kMaxFrequency, buffers, sink);
+  WalkOptions options;
+  options.workers = workers;
+  const int result =
+      scanImageFile(file, kMaxFrequency, buffers, sink, options);
   return {result, file.bytes, sink.console()};
 }
 
 TEST(BadInput, EachImageEndsAsItsRowSays) {
   for (const Case& c : imageCases()) {
-    SCOPED_TRACE(c.name);
-    const ScanResult real = runOn(c.image);
-    EXPECT_EQ(real.result, c.result);
-    EXPECT_EQ(real.console, c.console);
-    EXPECT_TRUE(real.image == expectedImage(c)) << "image differs";
-    EXPECT_TRUE(runOn(real.image).image == real.image) << "second run changed it";
+    for (int workers : {1, 4}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(workers) +
+                   " workers");
+      const ScanResult real = runOn(c.image, workers);
+      EXPECT_EQ(real.result, c.result);
+      EXPECT_EQ(real.console, c.console);
+      EXPECT_TRUE(real.image == expectedImage(c)) << "image differs";
+      EXPECT_TRUE(runOn(real.image, workers).image == real.image)
+          << "second run changed it";
+    }
   }
 }
 
@@ -410,19 +417,24 @@ struct LastFile : PreviewListener {
 // messages; it counts the records the run keeps, and writes nothing.
 TEST(BadInput, PreviewShowsEachRowsMessagesAndWritesNothing) {
   for (const Case& c : imageCases()) {
-    SCOPED_TRACE(c.name);
-    FakeImageFile file(c.image);
-    file.faults.writesAllowed = 0;
-    RewriteBuffers buffers;
-    CollectingSink sink;
-    LastFile files;
-    EXPECT_EQ(previewImageFile(file, kMaxFrequency, buffers, sink, files),
-              c.result);
-    EXPECT_EQ(sink.console(), c.console);
-    EXPECT_EQ(file.writes, 0);
-    EXPECT_TRUE(file.bytes == c.image) << "image changed";
-    if (c.end == FileEnd::kThinned) {
-      EXPECT_EQ(files.last.tally.bytesAfter, c.kept.size());
+    for (int workers : {1, 3}) {
+      SCOPED_TRACE(c.name + ", workers " + std::to_string(workers));
+      FakeImageFile file(c.image);
+      file.faults.writesAllowed = 0;
+      RewriteBuffers buffers;
+      CollectingSink sink;
+      LastFile files;
+      WalkOptions options;
+      options.workers = workers;
+      EXPECT_EQ(
+          previewImageFile(file, kMaxFrequency, buffers, sink, files, options),
+          c.result);
+      EXPECT_EQ(sink.console(), c.console);
+      EXPECT_EQ(file.writes, 0);
+      EXPECT_TRUE(file.bytes == c.image) << "image changed";
+      if (c.end == FileEnd::kThinned) {
+        EXPECT_EQ(files.last.tally.bytesAfter, c.kept.size());
+      }
     }
   }
 }

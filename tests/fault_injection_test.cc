@@ -1,9 +1,11 @@
 // Every read and every write of a small image fails or comes up short in
 // turn, and the process is stopped after every single write: the run must
-// do exactly what the failure rules say, and never more damage.
+// do exactly what the failure rules say, and never more damage, with one
+// worker and with several alike.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,9 @@
 namespace {
 
 using namespace testfix;
+
+// One worker, and more than this machine may have cores.
+constexpr int kWorkerCounts[] = {1, 4};
 
 constexpr int32_t kMaxFrequency = 50;
 
@@ -81,28 +86,37 @@ struct RealRun {
   int result;
   Bytes image;
   std::string console;
-  int reads;
+  std::vector<uint64_t> readOffsets;
   int writes;
 };
 
-RealRun runWith(const Bytes& image, const ImageFaults& faults) {
+RealRun runWith(const Bytes& image, const ImageFaults& faults,
+                int workers = 1) {
   FakeImageFile file(image);
   file.mayGrow = true;  // so that growing the image would show
   file.faults = faults;
   RewriteBuffers buffers;
   CollectingSink sink;
-  const int result = scanImageFile(file, kMaxFrequency, buffers, sink);
-  return {result, file.bytes, sink.console(), file.reads, file.writes};
+  WalkOptions options;
+  options.workers = workers;
+  const int result =
+      scanImageFile(file, kMaxFrequency, buffers, sink, options);
+  return {result, file.bytes, sink.console(), file.readLog.offsets,
+          file.writes};
 }
 
 void expectLikeTheModel(const Bytes& image, const ImageFaults& faults,
                         bool partialWrites) {
-  const RealRun real = runWith(image, faults);
   const ModelRun model = modelRun(image, kMaxFrequency, faults);
-  EXPECT_EQ(real.result, model.result);
-  EXPECT_EQ(real.console, model.console);
-  EXPECT_TRUE(real.image == model.image) << "image differs from the model";
-  EXPECT_EQ(checkOutcomes(image, real.image, kMaxFrequency, partialWrites), "");
+  for (int workers : kWorkerCounts) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    const RealRun real = runWith(image, faults, workers);
+    EXPECT_EQ(real.result, model.result);
+    EXPECT_EQ(real.console, model.console);
+    EXPECT_TRUE(real.image == model.image) << "image differs from the model";
+    EXPECT_EQ(checkOutcomes(image, real.image, kMaxFrequency, partialWrites),
+              "");
+  }
 }
 
 TEST(FaultInjection, CleanRunDoesWhatTheModelDoes) {
@@ -123,17 +137,26 @@ TEST(FaultInjection, CleanRunDoesWhatTheModelDoes) {
   EXPECT_NE(real.image, image);
 }
 
-// Fails, then shortens by one byte, each read or each write call in turn.
+// Fails, then shortens by one byte, each read or each write in turn.
+// Writes are made in the walk's order whatever the workers, so a call
+// number names one; reads come in any order and are named by position.
 void everyCallInTurn(const Bytes& image, bool writes, int atLeast) {
   const RealRun clean = runWith(image, ImageFaults());
-  const int calls = writes ? clean.writes : clean.reads;
+  const std::vector<uint64_t>& reads = clean.readOffsets;
+  const int calls = writes ? clean.writes : static_cast<int>(reads.size());
   ASSERT_GE(calls, atLeast);
   for (int call = 0; call < calls; ++call) {
     for (uint64_t shortBy : {uint64_t{1}, ~uint64_t{0}}) {
       SCOPED_TRACE((writes ? "write " : "read ") + std::to_string(call) +
                    " short by " + std::to_string(shortBy));
       ImageFaults faults;
-      (writes ? faults.shortWriteCall : faults.shortReadCall) = call;
+      if (writes) {
+        faults.shortWriteCall = call;
+      } else {
+        faults.shortReadOffset = static_cast<int64_t>(reads[call]);
+        faults.shortReadNth = static_cast<int>(
+            std::count(reads.begin(), reads.begin() + call, reads[call]));
+      }
       faults.shortBy = shortBy;
       expectLikeTheModel(image, faults, writes);
     }
@@ -143,7 +166,8 @@ void everyCallInTurn(const Bytes& image, bool writes, int atLeast) {
 TEST(FaultInjection, EveryReadFailingOrShortInTurn) {
   everyCallInTurn(smallImage(), false, 7);  // descriptor, 2 blocks, 4 files
   // and the descriptors, both roots again and the supplementary blocks
-  everyCallInTurn(supplementaryTreeImage(), false, 15);
+  // (a read of no bytes cannot come up short and is not counted)
+  everyCallInTurn(supplementaryTreeImage(), false, 14);
 }
 
 TEST(FaultInjection, EveryWriteFailingOrShortInTurn) {
@@ -152,14 +176,16 @@ TEST(FaultInjection, EveryWriteFailingOrShortInTurn) {
   everyCallInTurn(supplementaryTreeImage(), true, 7);
 }
 
-void stopAfterEveryWrite(const Bytes& image) {
-  const RealRun whole = runWith(image, ImageFaults());
+void stopAfterEveryWrite(const Bytes& image, int workers) {
+  const RealRun whole = runWith(image, ImageFaults(), workers);
   ASSERT_GT(whole.writes, 3);
+  EXPECT_TRUE(whole.image == runWith(image, ImageFaults()).image);
   for (int allowed = 0; allowed <= whole.writes; ++allowed) {
     SCOPED_TRACE("stopped after " + std::to_string(allowed) + " writes");
     ImageFaults stop;
     stop.writesAllowed = allowed;
-    const RealRun cut = runWith(image, stop);
+    const RealRun cut = runWith(image, stop, workers);
+    EXPECT_TRUE(cut.image == modelRun(image, kMaxFrequency, stop).image);
     for (const ModelFile& f : modelRewrittenFiles(image)) {
       const Expansion old = expandMembers(&image[f.dataOffset], f.size);
       if (!old.cleanPadded) continue;  // nothing to keep in it
@@ -169,18 +195,22 @@ void stopAfterEveryWrite(const Bytes& image) {
       EXPECT_TRUE(now.payload == old.payload || now.payload == kept)
           << "file at " << f.dataOffset;
     }
-    const RealRun again = runWith(cut.image, ImageFaults());
+    const RealRun again = runWith(cut.image, ImageFaults(), workers);
     EXPECT_TRUE(again.image == whole.image);
   }
 }
 
 // A stop after any write leaves every file expanding to its old or its kept
 // records, and a complete second run then ends where an uninterrupted run
-// does.
+// does.  With several workers the image after a stop is the one the
+// one-at-a-time run leaves at the same stop.
 TEST(CrashConsistency, StopAfterEveryWriteThenRunAgain) {
-  for (const Bytes& image :
-       {smallImage(), smallBlockImage(), supplementaryTreeImage()}) {
-    stopAfterEveryWrite(image);
+  for (int workers : kWorkerCounts) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    for (const Bytes& image :
+         {smallImage(), smallBlockImage(), supplementaryTreeImage()}) {
+      stopAfterEveryWrite(image, workers);
+    }
   }
 }
 

@@ -19,12 +19,14 @@ struct ModelIo {
   ImageFaults faults;
   int reads = 0;
   int writes = 0;
+  ReadLog readLog{};
 
   uint64_t available(uint64_t at, uint64_t n) const {
     return at >= bytes.size() ? 0 : std::min<uint64_t>(n, bytes.size() - at);
   }
   bool read(uint64_t at, uint64_t n, Bytes* out) {
-    const uint64_t got = faults.readLength(reads++, available(at, n));
+    const int nth = readLog.add(at, n);
+    const uint64_t got = faults.readLength(reads++, at, nth, available(at, n));
     out->assign(bytes.begin() + at, bytes.begin() + at + got);
     return got == n;
   }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, then runs every phase in turn: the normal build
 # and its tests; the same under AddressSanitizer and UBSan (the fuzz corpus
-# and crash reproducers are replayed in both); each fuzz target for a
-# minute; the Windows build's tests under Wine.  Every phase runs even when
+# and crash reproducers are replayed in both); the tests that run files on
+# several workers under ThreadSanitizer; each fuzz target for a minute; the
+# Windows build's tests under Wine.  Every phase runs even when
 # one before it failed.  The run ends with a line per phase and then
 #   all: N passed, M failed
 # over the tests of every phase, and exits non-zero if anything failed.
@@ -14,7 +15,7 @@ logs=$root/build-logs
 mkdir -p "$logs"
 
 # Phases, in order; each is a function phase_<name> below.
-phases=(normal sanitize fuzz windows)
+phases=(normal sanitize tsan fuzz windows)
 
 summary=()
 passed_total=0
@@ -64,6 +65,12 @@ phase_sanitize() {
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest_phase sanitize build-sanitize -DCMAKE_BUILD_TYPE=Debug \
       -DSIEVEDISC_SANITIZE=ON
+}
+
+phase_tsan() {
+  bash tools/run_tsan_tests.sh 2>&1 | tee "$logs/tsan.log"
+  local script=${PIPESTATUS[0]}
+  count_tests tsan "$logs/tsan.log" && [ "$script" -eq 0 ]
 }
 
 phase_fuzz() {

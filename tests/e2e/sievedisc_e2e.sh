@@ -580,6 +580,28 @@ EOF
   check_log "$d/disc.iso.log" "$(wc -l <"$d/log1")" "${msgs[@]}"
 }
 
+# The worker count changes nothing anyone can see: image and console come
+# out as with the default count.
+case_worker_count() {
+  CASE="worker count"
+  local d=$WORK/jobs args status
+  mkdir -p "$d"
+  cp "$WORK/run/before.iso" "$d/-disc.iso"
+  run_tool "$d" -- -disc.iso 20
+  status=$RUN_STATUS
+  cp "$d/-disc.iso" "$d/default.iso"
+  cp "$d/stdout" "$d/default.out"
+  for args in "-j 1 --" "--jobs 4 --" "-j 3 -j 2 --"; do
+    cp "$WORK/run/before.iso" "$d/-disc.iso"
+    rm -f "$d/-disc.iso.log"
+    run_tool "$d" $args -disc.iso 20
+    check_eq "exit status with $args" "$status" "$RUN_STATUS"
+    check "image with $args as with the default" cmp -s "$d/default.iso" "$d/-disc.iso"
+    check "console with $args as with the default" cmp -s "$d/default.out" "$d/stdout"
+    check_quiet_stderr "$d"
+  done
+}
+
 # genisoimage gives an empty file the extent of the file after it: the
 # empty .GZ file is recorded empty again, and nothing of its neighbour
 # changes, in either tree.
@@ -862,6 +884,7 @@ case_reference_edges
 case_frequency_argument
 case_left_as_it_was
 case_whole_run
+case_worker_count
 case_genisoimage
 case_preview
 case_unix_process

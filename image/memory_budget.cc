@@ -1,0 +1,134 @@
+#include "image/memory_budget.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+// Each block carries its length in front, so that a release can give back
+// exactly what was charged; the room keeps the block aligned for any type.
+constexpr size_t kBlockHead = alignof(std::max_align_t) > sizeof(size_t)
+                                  ? alignof(std::max_align_t)
+                                  : sizeof(size_t);
+
+void* allocateCounted(size_t length);
+size_t releaseCounted(void* memory);
+
+}  // namespace
+
+MemoryBudget::Start MemoryBudget::tryStart(uint64_t bytes) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (alone_) return Start::kNo;
+  Start start = Start::kBeside;
+  if (bytes > limit_ - std::min(held_, limit_)) {
+    if (held_ != 0) return Start::kNo;
+    alone_ = true;
+    start = Start::kAlone;
+  }
+  held_ += bytes;
+  peak_ = std::max(peak_, held_);
+  return start;
+}
+
+void MemoryBudget::beginAlone() {
+  std::lock_guard<std::mutex> hold(lock_);
+  alone_ = true;
+}
+
+void MemoryBudget::endAlone() {
+  std::lock_guard<std::mutex> hold(lock_);
+  alone_ = false;
+}
+
+bool MemoryBudget::charge(uint64_t bytes) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!alone_ && bytes > limit_ - std::min(held_, limit_)) return false;
+  held_ += bytes;
+  peak_ = std::max(peak_, held_);
+  return true;
+}
+
+void MemoryBudget::release(uint64_t bytes) {
+  std::lock_guard<std::mutex> hold(lock_);
+  held_ -= std::min(bytes, held_);
+}
+
+uint64_t MemoryBudget::held() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return held_;
+}
+
+uint64_t MemoryBudget::peak() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return peak_;
+}
+
+namespace {
+
+void* allocateCounted(size_t length) {
+  if (length > SIZE_MAX - kBlockHead) return nullptr;
+  void* block = std::malloc(length + kBlockHead);
+  if (block == nullptr) return nullptr;
+  *static_cast<size_t*>(block) = length;
+  return static_cast<char*>(block) + kBlockHead;
+}
+
+// Frees a block of allocateCounted and returns its length.
+size_t releaseCounted(void* memory) {
+  void* block = static_cast<char*>(memory) - kBlockHead;
+  const size_t length = *static_cast<size_t*>(block);
+  std::free(block);
+  return length;
+}
+
+}  // namespace
+
+WorkerMemory::~WorkerMemory() { budget_.release(charged()); }
+
+void* WorkerMemory::allocate(size_t length) {
+  const uint64_t before = charged();
+  held_ += length;
+  if (charged() > before && !budget_.charge(charged() - before)) {
+    held_ -= length;
+    return nullptr;
+  }
+  void* memory = allocateCounted(length);
+  if (memory == nullptr) {
+    const uint64_t with = charged();
+    held_ -= length;
+    budget_.release(with - charged());
+  }
+  return memory;
+}
+
+void WorkerMemory::release(void* memory) {
+  if (memory == nullptr) return;
+  const uint64_t before = charged();
+  held_ -= releaseCounted(memory);
+  budget_.release(before - charged());
+}
+
+void WorkerMemory::beginFile(uint64_t setAside) {
+  // Both are charged now; only the more of the two should be.
+  budget_.release(held_ + setAside - std::max(held_, setAside));
+  setAside_ = setAside;
+}
+
+void WorkerMemory::endFile() {
+  const uint64_t before = charged();
+  setAside_ = 0;
+  budget_.release(before - charged());
+}
+
+void* BudgetAllocator::allocate(size_t length) {
+  if (!budget_.charge(length)) return nullptr;
+  void* memory = allocateCounted(length);
+  if (memory == nullptr) budget_.release(length);
+  return memory;
+}
+
+void BudgetAllocator::release(void* memory) {
+  if (memory != nullptr) budget_.release(releaseCounted(memory));
+}
