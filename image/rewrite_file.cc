@@ -29,7 +29,6 @@ RewriteOutcome zeroFill(RewriteOutcome::Message message, uint32_t size,
   return outcome;
 }
 
-
 enum class ReadOutcome { kWhole, kShort, kNoMemory };
 
 // The first piece of a file that is read; the buffer doubles from there as

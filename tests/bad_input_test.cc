@@ -439,52 +439,60 @@ TEST(BadInput, PreviewShowsEachRowsMessagesAndWritesNothing) {
   }
 }
 
+// An image in a file that nobody may write, root included: root opens
+// files whatever their mode says, and only the immutable flag stops it.
+// Removed again when the holder goes.
+class ImmutableImageFile {
+ public:
+  ImmutableImageFile(const std::string& name, const Bytes& image)
+      : path_(::testing::TempDir() + "/" + name + "_" +
+              std::to_string(getpid()) + ".iso") {
+    std::ofstream(path_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), image.size());
+    const std::string lock = "chattr +i '" + path_ + "' 2>/dev/null";
+    locked_ = std::system(lock.c_str()) == 0;
+  }
+  ~ImmutableImageFile() {
+    if (locked_) std::system(("chattr -i '" + path_ + "'").c_str());
+    std::remove(path_.c_str());
+  }
+
+  // False where the file system has no immutable flag.
+  bool locked() const { return locked_; }
+  const char* path() const { return path_.c_str(); }
+  Bytes contents() const {
+    std::ifstream in(path_, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), {});
+  }
+
+ private:
+  std::string path_;
+  bool locked_ = false;
+};
+
 // Opened to read only, an image that cannot be written can be previewed.
 TEST(BadInput, ReadOnlyImageCanBePreviewed) {
-  const std::string path = ::testing::TempDir() + "/readonly_preview_" +
-                           std::to_string(getpid()) + ".iso";
   const Bytes data = gzipMember(someRecords(), 1);
-  const Bytes image = OneFile("DATA.GZ;1", data).image;
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(image.data()), image.size());
-  const std::string lock = "chattr +i '" + path + "' 2>/dev/null";
-  if (std::system(lock.c_str()) != 0) {
-    std::remove(path.c_str());
-    GTEST_SKIP() << "the file system here has no immutable flag";
-  }
+  const ImmutableImageFile file("readonly_preview",
+                                OneFile("DATA.GZ;1", data).image);
+  if (!file.locked()) GTEST_SKIP() << "the file system here has no immutable flag";
   CollectingSink sink;
   LastFile files;
-  const int result = previewImage(path.c_str(), kMaxFrequency, sink, files);
-  std::system(("chattr -i '" + path + "'").c_str());
-  std::remove(path.c_str());
+  const int result = previewImage(file.path(), kMaxFrequency, sink, files);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(sink.console(), listed("DATA.GZ;1", data.size()));
   EXPECT_EQ(files.last.tally.bytesAfter, keptOf(someRecords()).size());
 }
 
 TEST(BadInput, ReadOnlyImageCannotBeOpened) {
-  const std::string path = ::testing::TempDir() + "/readonly_" +
-                           std::to_string(getpid()) + ".iso";
   const Bytes image = OneFile("DATA.GZ;1", gzipMember(someRecords(), 1)).image;
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(image.data()), image.size());
-  // Root opens files whatever their mode says; only the immutable flag stops
-  // it.
-  const std::string lock = "chattr +i '" + path + "' 2>/dev/null";
-  if (std::system(lock.c_str()) != 0) {
-    std::remove(path.c_str());
-    GTEST_SKIP() << "the file system here has no immutable flag";
-  }
+  const ImmutableImageFile file("readonly", image);
+  if (!file.locked()) GTEST_SKIP() << "the file system here has no immutable flag";
   CollectingSink sink;
-  const int result = scanImage(path.c_str(), kMaxFrequency, sink);
-  const std::string console = sink.console();
-  std::system(("chattr -i '" + path + "'").c_str());
-  std::ifstream in(path, std::ios::binary);
-  const Bytes after((std::istreambuf_iterator<char>(in)), {});
-  std::remove(path.c_str());
+  const int result = scanImage(file.path(), kMaxFrequency, sink);
   EXPECT_EQ(result, -1);
-  EXPECT_EQ(console, "\nCan not open ISO image");
-  EXPECT_TRUE(after == image);
+  EXPECT_EQ(sink.console(), "\nCan not open ISO image");
+  EXPECT_TRUE(file.contents() == image);
 }
 
 }  // namespace

@@ -28,17 +28,24 @@ constexpr int32_t kMaxFrequency = 50;
 
 // Two directory blocks; files that shrink, fail to expand, stay whole and
 // would not fit; a text file and a directory.
-Bytes smallImage() {
-  IsoBuilder builder(2048, 2);
+// The files both two-block images hold; `withEmpty` adds an empty file
+// before README.TXT.
+void addSmallImageFiles(IsoBuilder& builder, bool withEmpty) {
   builder.addFile("DATA1.GZ;1",
                   gzipMember(makeRecords({kRate200, kRate20, kRate100}), 1));
   builder.addFile("BAD.GZ;1", Bytes(700, 0x5C));
+  if (withEmpty) builder.addFile("EMPTY.GZ;1", Bytes());
   builder.addFile("README.TXT;1", Bytes(40, 't'));
   builder.nextRootBlock();
   builder.addFile("data2.gz;1",
                   concat({gzipMember(makeRecords({kRate20, kRate200}), 1),
                           gzipMember(makeRecords({kRateTenth}), 1)}));
   builder.addFile("NOFIT.GZ;1", gzipMember(makeRecords({kRate20}), 9));
+}
+
+Bytes smallImage() {
+  IsoBuilder builder(2048, 2);
+  addSmallImageFiles(builder, false);
   builder.addFile("SUB.GZ", Bytes(2048, 0), 0x02);
   return builder.build();
 }
@@ -62,16 +69,7 @@ Bytes smallBlockImage() {
 Bytes supplementaryTreeImage() {
   IsoBuilder builder(2048, 2);
   builder.addSupplementaryTree();
-  builder.addFile("DATA1.GZ;1",
-                  gzipMember(makeRecords({kRate200, kRate20, kRate100}), 1));
-  builder.addFile("BAD.GZ;1", Bytes(700, 0x5C));
-  builder.addFile("EMPTY.GZ;1", Bytes());
-  builder.addFile("README.TXT;1", Bytes(40, 't'));
-  builder.nextRootBlock();
-  builder.addFile("data2.gz;1",
-                  concat({gzipMember(makeRecords({kRate20, kRate200}), 1),
-                          gzipMember(makeRecords({kRateTenth}), 1)}));
-  builder.addFile("NOFIT.GZ;1", gzipMember(makeRecords({kRate20}), 9));
+  addSmallImageFiles(builder, true);
   Bytes image = builder.build();
   const uint32_t readme =
       static_cast<uint32_t>(builder.entry(3).dataOffset / 2048);
