@@ -346,8 +346,7 @@ ParallelWalk::Step ParallelWalk::commitNext(int* result) {
   if (blocks_.empty()) return Step::kBlocked;
   Block& block = blocks_.front();
   if (block.kind == Block::Kind::kReadError) {
-    sink_.report(MessageKind::kImageFailed,
-                 "ISO image read error. ISO file is bad");
+    reportImageReadError(sink_);
     *result = -1;
     return Step::kEnded;
   }

@@ -13,11 +13,6 @@
 
 namespace {
 
-void reportReadError(MessageSink& sink) {
-  sink.report(MessageKind::kImageFailed,
-              "ISO image read error. ISO file is bad");
-}
-
 // Shows what a run shows for one entry, and what it would do to its file.
 // `file` is the entry's preview when it is a file the run works on.
 void showEntry(const DirectoryEntry& entry, const FilePreview& file,
@@ -50,7 +45,7 @@ int previewOneByOne(ImageFile& image, const RootDirectory& root,
   for (uint32_t k = 0; k < root.blockCount; ++k) {
     if (image.readAt(root.blockPosition(k), block, root.blockSize) !=
         root.blockSize) {
-      reportReadError(sink);
+      reportImageReadError(sink);
       return -1;
     }
     if (block[0] == 0) return 0;
@@ -280,7 +275,7 @@ int PreviewWalk::run() {
     if (steps_.empty()) return 0;
     Step* front = steps_.front().get();
     if (front->readError) {
-      reportReadError(sink_);
+      reportImageReadError(sink_);
       return -1;
     }
     if (front->works) {

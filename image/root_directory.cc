@@ -11,11 +11,6 @@ namespace {
 // Identifiers hold at most 255 bytes; the buffer keeps them terminated.
 constexpr size_t kIdentifierBufferSize = 1024;
 
-void reportReadError(MessageSink& sink) {
-  sink.report(MessageKind::kImageFailed,
-              "ISO image read error. ISO file is bad");
-}
-
 DirectoryEntry readEntry(uint8_t* record, uint32_t offset, uint32_t blockSize,
                          ExtentSections& sections) {
   const std::string stored = recordIdentifier(record, offset, blockSize);
@@ -48,7 +43,7 @@ bool readRootDirectory(ImageFile& image, RootDirectory* root,
   uint8_t descriptor[kDescriptorSize];
   if (image.readAt(kDescriptorOffset, descriptor, kDescriptorSize) !=
       kDescriptorSize) {
-    reportReadError(sink);
+    reportImageReadError(sink);
     return false;
   }
   root->blockSize = loadLittle16(descriptor + kBlockSizeOffset);
@@ -56,7 +51,7 @@ bool readRootDirectory(ImageFile& image, RootDirectory* root,
   const uint32_t rootLength = loadLittle32(descriptor + kRootLengthOffset);
   // A block must fit the buffer, and a size of 0 counts no blocks at all.
   if (root->blockSize == 0 || root->blockSize > kMaxBlockSize) {
-    reportReadError(sink);
+    reportImageReadError(sink);
     return false;
   }
   root->blockCount = rootLength / root->blockSize;
@@ -72,6 +67,11 @@ std::vector<DirectoryEntry> namedEntries(uint8_t* block, uint32_t blockSize,
     }
   });
   return entries;
+}
+
+void reportImageReadError(MessageSink& sink) {
+  sink.report(MessageKind::kImageFailed,
+              "ISO image read error. ISO file is bad");
 }
 
 void reportEntry(const DirectoryEntry& entry, MessageSink& sink) {

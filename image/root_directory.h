@@ -48,6 +48,9 @@ struct DirectoryEntry {
 std::vector<DirectoryEntry> namedEntries(uint8_t* block, uint32_t blockSize,
                                          ExtentSections& sections);
 
+// Reports that a directory block, or the descriptor, could not be read.
+void reportImageReadError(MessageSink& sink);
+
 // Reports the entry's listing line and, for a section of a file in several
 // extents, that it is left as it is.
 void reportEntry(const DirectoryEntry& entry, MessageSink& sink);

@@ -39,8 +39,7 @@ int walkOneByOne(Walk& walk) {
   for (uint32_t k = 0; k < walk.root.blockCount; ++k) {
     const uint64_t position = walk.root.blockPosition(k);
     if (walk.image.readAt(position, block, blockSize) != blockSize) {
-      walk.sink.report(MessageKind::kImageFailed,
-                       "ISO image read error. ISO file is bad");
+      reportImageReadError(walk.sink);
       return -1;
     }
     if (block[0] == 0) return 0;
