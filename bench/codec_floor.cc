@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory.h"
 #include "record/record_format.h"
 #include "record/record_header.h"
 #include "util/coding.h"
@@ -57,17 +58,18 @@ struct InputFile {
   std::vector<uint8_t> bytes;
 };
 
-// Memory that only grows and is never cleared, as the tool keeps its own.
+// Memory that only grows and is never cleared, taken as the tool takes its
+// own buffers.
 class Room {
  public:
   Room() = default;
-  ~Room() { std::free(data_); }
+  ~Room() { releaseBuffer(data_); }
   Room(const Room&) = delete;
   Room& operator=(const Room&) = delete;
   uint8_t* reserve(uint64_t length) {
     if (length > size_) {
-      std::free(data_);
-      data_ = static_cast<uint8_t*>(std::malloc(length));
+      releaseBuffer(data_);
+      data_ = static_cast<uint8_t*>(allocateBuffer(length));
       if (data_ == nullptr) fail("out of memory");
       size_ = length;
     }

@@ -14,8 +14,15 @@
 # 1.05) and the tool's peak memory against its bound.  Then the wall ratio
 # for each worker count from 1 to the machine's cores.  Then counts
 # instructions with callgrind on smaller images of the same kind (one
-# worker), where wall-clock noise does not reach, and the system calls with
-# strace.
+# worker and the default workers), where wall-clock noise does not reach,
+# and the system calls with strace.
+#
+# The cores of a virtual machine need not be equally fast (one seen here
+# ran the same work 11% slower on one core than on the other, every time).
+# So the floor runs once on each core, pinned: the default workers spread
+# over every core and are set against the floor's mean over the cores; each
+# -j 1 run is pinned to one core in turn and set against the floor on that
+# same core.  The floor on each core is printed, so the spread shows.
 #
 # Environment:
 #   BUILD       build directory holding sievedisc, make_data_file and
@@ -54,10 +61,14 @@ profile_large_records=4096
 for tool in "$sievedisc" "$make_data" "$floor"; do
   [[ -x $tool ]] || { echo "missing $tool: build first (cmake --build $build)" >&2; exit 1; }
 done
-for tool in xorriso setsid /usr/bin/time cmp; do
+for tool in xorriso setsid taskset /usr/bin/time cmp; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 jobs=$(nproc 2>/dev/null || echo 1)
+# The cores this process may run on, one number each.
+mapfile -t cores < <(taskset -cp $$ | sed 's/.*: //' | tr ',' '\n' |
+  awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }')
+all_cores=$(IFS=,; echo "${cores[*]}")
 
 # --- images ---------------------------------------------------------------
 
@@ -118,25 +129,38 @@ fresh_copy() {
 # run_tool IMAGE [OPTION...]: one timed run on a fresh copy; prints
 # "wall cpu user sys peak_kb minor_faults" (bash's timer counts to the
 # millisecond, /usr/bin/time gives the memory).  Without a terminal on its
-# input the exit prompt returns at once.
+# input the exit prompt returns at once.  With PIN set, the run is kept to
+# that core.
 run_tool() {
   local image=$1 TIMEFORMAT='%3R %3U %3S'
   shift
   fresh_copy "$image"
   { time /usr/bin/time -f '%M %R' -o "$run/time.txt" \
+      taskset -c "${PIN:-$all_cores}" \
       setsid -w "$sievedisc" "$@" "$run/run.iso" "$freq" </dev/null \
       >"$run/console.txt" 2>/dev/null; } 2>"$run/clock.txt"
   awk '{ printf "%s %.3f %s %s ", $1, $2 + $3, $2, $3 }' "$run/clock.txt"
   cat "$run/time.txt"
 }
 
-# run_floor DIR [ENV...]: prints the floor's codec seconds, wall and
-# processor.
+# run_floor DIR CORE: prints the floor's codec seconds, wall and
+# processor, run on that core.
 run_floor() {
-  local dir=$1 line
-  shift
-  line=$(env "$@" "$floor" "$freq" "$dir")
+  local line
+  line=$(taskset -c "$2" "$floor" "$freq" "$1")
   echo "$(floor_figure "$line" codec_seconds) $(floor_figure "$line" cpu_seconds)"
+}
+
+# run_floors DIR OUT: the floor once on each core, one line each appended to
+# OUT.cCORE, and their mean appended to OUT.
+run_floors() {
+  local dir=$1 out=$2 core
+  : >"$out.round"
+  for core in "${cores[@]}"; do
+    run_floor "$dir" "$core" | tee -a "$out.c$core" >>"$out.round"
+  done
+  awk '{ w += $1; c += $2 } END { printf "%.6f %.6f\n", w / NR, c / NR }' \
+    "$out.round" >>"$out"
 }
 
 # floor_figure LINE KEY
@@ -198,23 +222,40 @@ bench_image() {
   echo "== $label: $(floor_figure "$info" files) files, $(floor_figure "$info" in_bytes) bytes compressed (largest $largest), $expanded expanded; $(awk -v e="$expanded" -v k="$kept" 'BEGIN { printf "%.1f", 100 * (e - k) / e }')% of the records dropped at $freq Hz"
   check_bytes "$image" "$dir"
 
+  rm -f "$run"/tool*.txt "$run"/floor*.txt*
   : >"$run/tool.txt"
   : >"$run/tool_j1.txt"
   : >"$run/floor.txt"
+  : >"$run/floor_j1.txt"
+  # -j 1 takes each core in turn; its floor is the one on the same core.
+  # The rounds cover every core at least once.
+  ((runs < ${#cores[@]})) && runs=${#cores[@]}
   for ((i = 0; i < runs; i++)); do
+    local core=${cores[i % ${#cores[@]}]}
     run_tool "$image" >>"$run/tool.txt"
-    run_tool "$image" -j 1 >>"$run/tool_j1.txt"
-    run_floor "$dir" >>"$run/floor.txt"
+    PIN=$core run_tool "$image" -j 1 >>"$run/tool_j1.txt"
+    run_floors "$dir" "$run/floor.txt"
+    tail -n 1 "$run/floor.txt.c$core" >>"$run/floor_j1.txt"
   done
-  echo "  -- default workers ($jobs):"
+  report_cores "$run/floor.txt"
+  echo "  -- default workers ($jobs), against the floor's mean over the cores:"
   report_runs "$run/tool.txt" "$run/floor.txt" "$runs" 0.55 1.05
   report_peak "$run/tool.txt" "memory budget" "$budget_kb"
-  echo "  -- one worker (-j 1):"
-  report_runs "$run/tool_j1.txt" "$run/floor.txt" "$runs" 1.05 1.05
+  echo "  -- one worker (-j 1), each run and its floor pinned to the same core:"
+  report_runs "$run/tool_j1.txt" "$run/floor_j1.txt" "$runs" 1.05 1.05
   awk -v b="$bound" -v l="$largest" 'BEGIN {
     printf "  (bound with one worker %.0f KB = largest file %.0f B + 3 x room %.0f B)\n",
       b / 1024, l, (b - l) / 3 }'
   report_peak "$run/tool_j1.txt" "one-worker bound" "$(awk -v b="$bound" 'BEGIN { printf "%.0f", b / 1024 }')"
+}
+
+# report_cores FLOOR_FILE: the floor's processor time on each core.
+report_cores() {
+  local line="  floor cpu (s) by core, medians:" core
+  for core in "${cores[@]}"; do
+    line+=$(printf '  cpu%s %.3f' "$core" "$(median "$1.c$core" 2)")
+  done
+  echo "$line"
 }
 
 # report_peak TOOL_FILE LABEL BOUND_KB: the largest peak of the runs.
@@ -230,8 +271,9 @@ report_peak() {
 by_workers() {
   local label=$1 image=$2 dir=$3 runs=$4 j i
   local line="  $label:"
+  rm -f "$run"/floor_w.txt*
   : >"$run/floor_w.txt"
-  for ((i = 0; i < runs; i++)); do run_floor "$dir" >>"$run/floor_w.txt"; done
+  for ((i = 0; i < runs; i++)); do run_floors "$dir" "$run/floor_w.txt"; done
   for ((j = 1; j <= jobs; j++)); do
     : >"$run/tool_w.txt"
     for ((i = 0; i < runs; i++)); do run_tool "$image" -j "$j" >>"$run/tool_w.txt"; done
@@ -285,7 +327,7 @@ bench_image small "$data/small.iso" "$data/small" "$small_runs"
 bench_image large "$data/large.iso" "$data/large" "$large_runs"
 
 echo
-echo "== wall ratio to the floor by worker count (medians of 3 runs)"
+echo "== wall ratio to the floor's mean over the cores by worker count (medians of 3 runs)"
 by_workers small "$data/small.iso" "$data/small" 3
 by_workers large "$data/large.iso" "$data/large" 3
 
@@ -301,7 +343,7 @@ ir_figures() {
     /^ *[0-9,]+ / {
       n = $1; gsub(",", "", n)
       if ($0 ~ /PROGRAM TOTALS/ && !("total" in v)) v["total"] = n
-      k = split("scanImageFile rewriteCompressedFile gunzipAllMembers gzipBuffer " \
+      k = split("scanImageFile rewriteCompressedFile gunzipAllMembers gzipBufferOrNoMemory " \
                 "sieveRecords processFile inflateInit2_ inflate inflateEnd " \
                 "deflateInit2_ deflate deflateEnd", f, " ")
       for (i = 1; i <= k; i++)
@@ -323,14 +365,20 @@ profile_image() {
   # Only the codec work of the floor is counted, not its reading of files.
   valgrind --tool=callgrind --toggle-collect='*processFile*' \
     --callgrind-out-file="$run/cg_floor.out" "$floor" "$freq" "$dir" >/dev/null 2>&1
+  # Every thread's instructions together: what the workers' machinery adds.
+  fresh_copy "$image"
+  setsid -w valgrind --tool=callgrind --callgrind-out-file="$run/cg_tool_all.out" \
+    "$sievedisc" -j "$jobs" "$run/run.iso" "$freq" </dev/null >/dev/null 2>&1
   t=$(ir_figures "$run/cg_tool.out")
   f=$(ir_figures "$run/cg_floor.out")
+  local total_all
+  total_all=$(ir total "$(ir_figures "$run/cg_tool_all.out")")
   local total scan rewrite gunzip gzip sieve inflate deflate floor_total floor_zlib
   total=$(ir total "$t")
   scan=$(ir scanImageFile "$t")
   rewrite=$(ir rewriteCompressedFile "$t")
   gunzip=$(ir gunzipAllMembers "$t")
-  gzip=$(ir gzipBuffer "$t")
+  gzip=$(ir gzipBufferOrNoMemory "$t")
   sieve=$(ir sieveRecords "$t")
   inflate=$(($(ir inflateInit2_ "$t") + $(ir inflate "$t") + $(ir inflateEnd "$t")))
   deflate=$(($(ir deflateInit2_ "$t") + $(ir deflate "$t") + $(ir deflateEnd "$t")))
@@ -338,17 +386,18 @@ profile_image() {
   floor_zlib=$(($(ir inflateInit2_ "$f") + $(ir inflate "$f") + $(ir inflateEnd "$f") +
     $(ir deflateInit2_ "$f") + $(ir deflate "$f") + $(ir deflateEnd "$f")))
   echo "  $label:"
-  awk -v t="$total" -v ft="$floor_total" -v fz="$floor_zlib" -v s="$scan" -v r="$rewrite" \
+  awk -v t="$total" -v ta="$total_all" -v j="$jobs" -v ft="$floor_total" -v fz="$floor_zlib" -v s="$scan" -v r="$rewrite" \
     -v gu="$gunzip" -v gz="$gzip" -v sv="$sieve" -v inf="$inflate" -v def="$deflate" 'BEGIN {
     z = inf + def
     printf "    tool %.0f, floor %.0f (zlib %.0f): tool/floor %.4f\n", t, ft, fz, t / ft
+    printf "    tool with -j %d, all threads %.0f: tool/floor %.4f\n", j, ta, ta / ft
     printf "    tool in zlib calls %.0f (%.2f%%), outside %.0f (%.2f%%):\n", z, 100 * z / t, t - z, 100 * (t - z) / t
     row("start-up and exit (outside scanImageFile)", t - s)
     row("walk, messages, log (scanImageFile less rewrites)", s - r)
     row("rewrite less codec calls (sieve, copies, I/O calls)", r - gu - gz)
     row("  of which sieveRecords, when not inlined", sv)
     row("gunzipAllMembers less zlib", gu - inf)
-    row("gzipBuffer less zlib", gz - def)
+    row("gzipBufferOrNoMemory less zlib", gz - def)
   }
   function row(label, n) { printf "      %-52s %12.0f  %6.3f%%\n", label, n, 100 * n / t }'
 }

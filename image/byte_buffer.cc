@@ -4,12 +4,14 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/memory.h"
+
 namespace {
 
 class SystemAllocator : public Allocator {
  public:
-  void* allocate(size_t length) override { return std::malloc(length); }
-  void release(void* memory) override { std::free(memory); }
+  void* allocate(size_t length) override { return allocateBuffer(length); }
+  void release(void* memory) override { releaseBuffer(memory); }
 };
 
 }  // namespace

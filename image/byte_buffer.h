@@ -15,8 +15,8 @@ class Allocator {
   virtual void* allocate(size_t length) = 0;
   virtual void release(void* memory) = 0;
 
-  // malloc and free: large blocks stay untouched, and so cost nothing,
-  // until they are written.
+  // The process's buffer memory (allocateBuffer): large blocks stay
+  // untouched, and so cost nothing, until they are written.
   static Allocator& system();
 };
 

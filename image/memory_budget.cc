@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/memory.h"
+
 namespace {
 
 // Each block carries its length in front, so that a release can give back
@@ -69,7 +71,7 @@ namespace {
 
 void* allocateCounted(size_t length) {
   if (length > SIZE_MAX - kBlockHead) return nullptr;
-  void* block = std::malloc(length + kBlockHead);
+  void* block = allocateBuffer(length + kBlockHead);
   if (block == nullptr) return nullptr;
   *static_cast<size_t*>(block) = length;
   return static_cast<char*>(block) + kBlockHead;
@@ -79,7 +81,7 @@ void* allocateCounted(size_t length) {
 size_t releaseCounted(void* memory) {
   void* block = static_cast<char*>(memory) - kBlockHead;
   const size_t length = *static_cast<size_t*>(block);
-  std::free(block);
+  releaseBuffer(block);
   return length;
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -10,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/memory.h"
 #include "tests/file_contents.h"
 
 namespace {
@@ -84,6 +88,34 @@ TEST_F(FileTest, AppendCreatesThenAppends) {
   const std::string unwritable = "/nonexistent-dir-for-test/x.log";
   appendToFile(unwritable, "lost");  // silently
   EXPECT_FALSE(std::ifstream(unwritable).is_open());
+}
+
+// Sizes below, at and past the large-page size, with tails of odd lengths:
+// every byte of each block is the caller's, several blocks live at once,
+// and every block is aligned for any type.
+TEST(BufferMemory, BlocksOfEverySizeHoldWhatIsWrittenToEachByte) {
+  const size_t sizes[] = {1, 4000, (size_t{2} << 20) - 1, size_t{2} << 20,
+                          (size_t{5} << 20) + 12345, size_t{16} << 20};
+  std::vector<uint8_t*> blocks;
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    auto* block = static_cast<uint8_t*>(allocateBuffer(sizes[i]));
+    ASSERT_NE(block, nullptr) << sizes[i];
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % alignof(std::max_align_t),
+              0u);
+    for (size_t at = 0; at < sizes[i]; ++at) {
+      block[at] = static_cast<uint8_t>(at * 7 + i);
+    }
+    blocks.push_back(block);
+  }
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    size_t wrong = 0;
+    for (size_t at = 0; at < sizes[i]; ++at) {
+      wrong += blocks[i][at] != static_cast<uint8_t>(at * 7 + i);
+    }
+    EXPECT_EQ(wrong, 0u) << sizes[i];
+    releaseBuffer(blocks[i]);
+  }
+  releaseBuffer(nullptr);
 }
 
 TEST(UtcNow, GivesCalendarFields) {
