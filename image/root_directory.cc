@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "image/iso_format.h"
+#include "image/rewrite_file.h"
 #include "util/coding.h"
 #include "util/text.h"
 
@@ -86,6 +87,9 @@ void reportEntry(const DirectoryEntry& entry, MessageSink& sink) {
 }
 
 void storeLength(uint8_t* block, const DirectoryEntry& entry, int64_t length) {
+  // Its bytes were never touched: a length of 0 would hide them, whole
+  // or in part, from every reader of the disc.
+  if (length == kRewriteReadFailed) return;
   storeRecordDataLength(block + entry.recordOffset,
                         length < 0 ? 0 : static_cast<uint32_t>(length));
 }

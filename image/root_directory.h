@@ -56,7 +56,8 @@ void reportImageReadError(MessageSink& sink);
 void reportEntry(const DirectoryEntry& entry, MessageSink& sink);
 
 // Stores the length a rewrite returned (0 for a failure) in the entry's
-// record, in both byte orders.
+// record, in both byte orders; a file whose bytes could not be read
+// (kRewriteReadFailed) keeps its record as it was.
 void storeLength(uint8_t* block, const DirectoryEntry& entry, int64_t length);
 
 #endif  // SIEVEDISC_IMAGE_ROOT_DIRECTORY_H_

@@ -120,12 +120,13 @@ int readCallAt(const Bytes& image, uint64_t offset) {
 }
 
 // Cases in which no byte of the supplementary tree may change, though the
-// walk shrinks DATA.GZ.
+// walk shrinks DATA.GZ (or, when DATA.GZ cannot be read, leaves it alone).
 TEST(SupplementaryTrees, LeftAloneWhereTheRuleDoesNotHold) {
   struct Case {
     const char* name;
     std::function<void(Bytes&, const IsoBuilder&)> edit;
     std::function<uint64_t(const IsoBuilder&)> failingRead;
+    bool dataShrinks = true;
   };
   const auto extentOfData = [](const IsoBuilder& b) {
     return static_cast<uint32_t>(b.entry(0).dataOffset / 2048);
@@ -151,7 +152,7 @@ TEST(SupplementaryTrees, LeftAloneWhereTheRuleDoesNotHold) {
        },
        noFault},
       {"a file that cannot be read", noEdit,
-       [](const IsoBuilder& b) { return b.entry(0).dataOffset; }},
+       [](const IsoBuilder& b) { return b.entry(0).dataOffset; }, false},
       {"a supplementary block that cannot be read", noEdit,
        [](const IsoBuilder& b) { return b.supplementaryRootOffset() + 2048; }},
       {"supplementary block size 0",
@@ -193,8 +194,13 @@ TEST(SupplementaryTrees, LeftAloneWhereTheRuleDoesNotHold) {
     file.faults.shortReadCall = readCallAt(image, c.failingRead(builder));
     file.faults.shortBy = ~uint64_t{0};
     scan(file);
-    EXPECT_LT(getLittle32(file.bytes, builder.entry(0).recordOffset + 10),
-              builder.entry(0).size);
+    const uint32_t length =
+        getLittle32(file.bytes, builder.entry(0).recordOffset + 10);
+    if (c.dataShrinks) {
+      EXPECT_LT(length, builder.entry(0).size);
+    } else {
+      EXPECT_EQ(length, builder.entry(0).size);
+    }
     const uint64_t tree = builder.supplementaryRootOffset();
     EXPECT_TRUE(std::equal(image.begin() + tree, image.begin() + tree + 4096,
                            file.bytes.begin() + tree))

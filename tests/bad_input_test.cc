@@ -240,13 +240,14 @@ std::vector<Case> imageCases() {
                              static_cast<uint32_t>(plain.image.size() / 2048)),
                  -1, readError, FileEnd::kUntouched});
   {
-    // The image ends with the root block: the file cannot be read, and the
-    // walk stops at the first block past the end.
+    // The image ends with the root block: the file cannot be read, so it
+    // keeps its record as it was, and the walk stops at the first block
+    // past the end.
     Bytes image = withField32(plain.image, 32768 + 166, 0xFFFFFFFFu);
     image.resize(plain.builder.rootOffset() + 2048);
     all.push_back({"root length past the end", image, -1,
                    listed("DATA.GZ;1", good.size()) + kReadError + kReadError,
-                   FileEnd::kLengthZeroed, plain.record()});
+                   FileEnd::kUntouched});
   }
 
   for (uint8_t length = 1; length <= 33; length += 8) {
@@ -280,10 +281,11 @@ std::vector<Case> imageCases() {
     all.push_back({"identifier length " + std::to_string(n) + " at the block end",
                    image, 0, n == 0 ? "" : "\nQ. 0", FileEnd::kUntouched});
   }
+  // A file that cannot be read keeps its length: its bytes are still there.
   all.push_back({"file extent past the end",
                  withField32(plain.image, plain.record() + 2, 0x7FFFFFFF), 0,
                  listed("DATA.GZ;1", good.size()) + kReadError,
-                 FileEnd::kLengthZeroed, plain.record()});
+                 FileEnd::kUntouched});
   {
     Bytes image = withField32(plain.image, plain.record() + 2, 16);
     putLittle32(image, plain.record() + 10, 2048);

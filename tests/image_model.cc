@@ -58,12 +58,15 @@ struct Walker {
 
   void report(const std::string& text) { console += "\n" + text; }
 
+  // What rewrite returns for a file whose bytes cannot be read.
+  static constexpr int64_t kUnread = -2;
+
   int64_t rewrite(const char* name, uint64_t offset, uint32_t size) {
     Bytes old;
     if (!io.read(offset, size, &old)) {
       report("ISO image read error. ISO file is bad");
       fileReadFailed = true;
-      return -1;
+      return kUnread;
     }
     const Expansion expansion = expandMembers(old.data(), old.size());
     if (!expansion.cleanPadded) {
@@ -142,6 +145,7 @@ struct Walker {
       return;
     }
     const int64_t result = rewrite(name.c_str(), offset, size);
+    if (result == kUnread) return;  // the record stays as it was
     const uint32_t stored32 = result < 0 ? 0 : static_cast<uint32_t>(result);
     storeLittle32(&block[o + 10], stored32);
     storeBig32(&block[o + 14], stored32);
@@ -300,12 +304,18 @@ bool allZero(const Bytes& b, uint64_t from, uint64_t to) {
 std::string fileOutcomeProblem(const Bytes& before, const Bytes& after,
                                const ModelFile& f, int32_t maxFrequency,
                                bool lengthMayLag) {
-  const uint32_t length = getLittle32(after, f.recordOffset + 10);
-  if (getBig32(after, f.recordOffset + 14) != length) return "length halves differ";
   const uint64_t end = std::min<uint64_t>(f.dataOffset + f.size, after.size());
   const uint64_t from = std::min<uint64_t>(f.dataOffset, end);
   const bool untouched = std::equal(after.begin() + from, after.begin() + end,
                                     before.begin() + from);
+  // A file that could not be read keeps its bytes and its record.
+  const auto lengthField = before.begin() + f.recordOffset + 10;
+  if (untouched &&
+      std::equal(lengthField, lengthField + 8, after.begin() + f.recordOffset + 10)) {
+    return "";
+  }
+  const uint32_t length = getLittle32(after, f.recordOffset + 10);
+  if (getBig32(after, f.recordOffset + 14) != length) return "length halves differ";
   if (untouched && (length == 0 || length == f.size)) return "";
   if (allZero(after, from, end) &&
       (length == 0 || (lengthMayLag && length == f.size))) {
