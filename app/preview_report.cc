@@ -38,9 +38,9 @@ std::string whyNot(const FilePreview& file) {
   return "";
 }
 
+// A file that cannot be read whole keeps its bytes and its length.
 bool isErased(const FilePreview& file) {
-  return !file.sections && (file.expansion == ExpandOutcome::kReadShort ||
-                            file.expansion == ExpandOutcome::kNotExpandable);
+  return !file.sections && file.expansion == ExpandOutcome::kNotExpandable;
 }
 
 // The counts are not grouped here: seven digits (a 4 GiB file holds four
@@ -157,10 +157,10 @@ std::string fileTable(const std::vector<FilePreview>& files) {
 
 void PreviewTotals::add(const FilePreview& file) {
   ++files;
-  if (file.sections || file.expansion == ExpandOutcome::kNoMemory) {
-    ++unchanged;
-  } else if (file.expansion != ExpandOutcome::kExpanded) {
+  if (isErased(file)) {
     ++erased;
+  } else if (file.sections || file.expansion != ExpandOutcome::kExpanded) {
+    ++unchanged;
   } else {
     ++(file.tally.dropped > 0 ? thinned : nothingToDrop);
     tally.add(file.tally);
@@ -195,10 +195,8 @@ void PreviewReport::report(MessageKind kind, const std::string& text) {
 void PreviewReport::filePreviewed(const FilePreview& file) {
   totals_.add(file);
   if (isErased(file)) {
-    write_("\n    a run would erase " + file.name +
-           (file.expansion == ExpandOutcome::kNotExpandable
-                ? ": zeros over its " + readableBytes(file.size) + ", length 0"
-                : ": its length would become 0"));
+    write_("\n    a run would erase " + file.name + ": zeros over its " +
+           readableBytes(file.size) + ", length 0");
   }
   files_.push_back(file);
   // The table needs no rates, and a disc holds thousands of files.

@@ -29,7 +29,7 @@ struct PreviewTotals {
   uint64_t files = 0;
   uint64_t thinned = 0;        // some record dropped
   uint64_t nothingToDrop = 0;  // expanded, every record kept
-  uint64_t erased = 0;         // zero-filled, or recorded with length 0
+  uint64_t erased = 0;         // zero-filled and recorded with length 0
   uint64_t unchanged = 0;      // left as it was by an error
   SieveTally tally;
 

@@ -75,12 +75,19 @@ TEST(PreviewReport, PrintsTheRunsLinesAndMarksFilesItWouldErase) {
   report.report(MessageKind::kEntry, "JUNK.GZ;1 7");
   report.report(MessageKind::kFileFailed, "File JUNK.GZ;1 uncompress error");
   report.filePreviewed(failed("JUNK.GZ;1", ExpandOutcome::kNotExpandable));
+  // A file that cannot be read keeps its bytes and its length.
+  report.report(MessageKind::kEntry, "GONE.GZ;1 7");
+  report.report(MessageKind::kImageFailed,
+                "ISO image read error. ISO file is bad");
+  report.filePreviewed(failed("GONE.GZ;1", ExpandOutcome::kReadShort));
   report.report(MessageKind::kEntry, "README.TXT;1 46");
   EXPECT_EQ(shown,
             "\nDATA01.GZ;1 5000"
             "\nJUNK.GZ;1 7"
             "\nFile JUNK.GZ;1 uncompress error"
             "\n    a run would erase JUNK.GZ;1: zeros over its 7 B, length 0"
+            "\nGONE.GZ;1 7"
+            "\nISO image read error. ISO file is bad"
             "\nREADME.TXT;1 46");
 }
 
@@ -112,7 +119,8 @@ TEST(PreviewReport, EndsWithATableASummaryAndTheRunsStatus) {
   EXPECT_EQ(header[1].size(), afterEnd);
   EXPECT_EQ(header[2].size(), afterEnd);
   EXPECT_EQ(header[3], "JUNK.GZ;1         erased (does not expand)");
-  EXPECT_EQ(header[4], "GONE.GZ;1         erased (cannot be read whole)");
+  EXPECT_EQ(header[4],
+            "GONE.GZ;1         left unchanged (cannot be read whole)");
   EXPECT_EQ(header[5],
             "HUGE.GZ;1         left unchanged (too large for the memory)");
   EXPECT_EQ(header[6],
@@ -121,10 +129,10 @@ TEST(PreviewReport, EndsWithATableASummaryAndTheRunsStatus) {
   for (const char* expected : {
            "  .GZ files                     6",
            "    thinned                     1",
-           "    erased                      2",
-           "    left alone                  3",
+           "    erased                      1",
+           "    left alone                  4",
            "      nothing to drop           1",
-           "      by an error               2",
+           "      by an error               3",
            "  records found         2,000,010",
            "    kept                  500,010   (3 undecodable: they always "
            "stay)",

@@ -19,17 +19,19 @@
 #
 # The cores of a virtual machine need not be equally fast (one seen here
 # ran the same work 11% slower on one core than on the other, every time).
-# So the floor runs once on each core, pinned: the default workers spread
-# over every core and are set against the floor's mean over the cores; each
-# -j 1 run is pinned to one core in turn and set against the floor on that
-# same core.  The floor on each core is printed, so the spread shows.
+# So the floor runs once on each core (on four spread over them, on a
+# larger machine), pinned: the default workers spread over every core and
+# are set against the floor's mean over those cores; each -j 1 run is
+# pinned to one of them in turn and set against the floor on that same
+# core.  The floor on each core is printed, so the spread shows.
 #
 # Environment:
 #   BUILD       build directory holding sievedisc, make_data_file and
 #               codec_floor (default: build)
 #   BENCH_DIR   work directory; the generated images are kept there and
 #               reused by later runs (default: /tmp/sievedisc-bench)
-#   SMALL_RUNS, LARGE_RUNS  runs per image (default 5 and 3)
+#   SMALL_RUNS, LARGE_RUNS  runs per image (default 5 and 3, rounded up to a
+#               multiple of the cores the floor runs on)
 #   FREQ        maximum frequency given to the tool (default 20)
 #   BUDGET_MB   the tool's memory budget, as its README states (1024)
 
@@ -66,9 +68,17 @@ for tool in xorriso setsid taskset /usr/bin/time cmp; do
 done
 jobs=$(nproc 2>/dev/null || echo 1)
 # The cores this process may run on, one number each.
-mapfile -t cores < <(taskset -cp $$ | sed 's/.*: //' | tr ',' '\n' |
+mapfile -t allowed < <(LC_ALL=C taskset -cp $$ | sed 's/.*: //' | tr ',' '\n' |
   awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }')
-all_cores=$(IFS=,; echo "${cores[*]}")
+((${#allowed[@]} > 0)) || { echo "cannot tell the cores from taskset" >&2; exit 1; }
+all_cores=$(IFS=,; echo "${allowed[*]}")
+# The cores the floor runs on: all of them, or four spread over them on a
+# larger machine, so that the rounds stay few.
+cores=()
+sampled=$((${#allowed[@]} < 4 ? ${#allowed[@]} : 4))
+for ((i = 0; i < sampled; i++)); do
+  cores+=("${allowed[i * ${#allowed[@]} / sampled]}")
+done
 
 # --- images ---------------------------------------------------------------
 
@@ -228,8 +238,8 @@ bench_image() {
   : >"$run/floor.txt"
   : >"$run/floor_j1.txt"
   # -j 1 takes each core in turn; its floor is the one on the same core.
-  # The rounds cover every core at least once.
-  ((runs < ${#cores[@]})) && runs=${#cores[@]}
+  # The rounds cover every core equally often.
+  runs=$(((runs + ${#cores[@]} - 1) / ${#cores[@]} * ${#cores[@]}))
   for ((i = 0; i < runs; i++)); do
     local core=${cores[i % ${#cores[@]}]}
     run_tool "$image" >>"$run/tool.txt"

@@ -12,11 +12,12 @@
 void keepFreedMemory();
 
 // Memory for a file's buffer, not cleared; null when it cannot be had.
-// Blocks of megabytes are asked for in the system's large pages where it
-// offers them: a 16 MiB buffer then costs eight page faults instead of four
-// thousand, and zlib's passes over it miss the address cache far less.  A
-// block is still only backed by memory where it is written, one large page
-// at a time.
+// The part of a block of megabytes that whole large pages cover is asked
+// for in large pages where the system offers them: a 16 MiB buffer then
+// costs a few hundred page faults instead of four thousand, and zlib's
+// passes over it miss the address cache far less.  A block is still only
+// backed where it is written (a large page at a time inside it), and never
+// beyond its length.
 void* allocateBuffer(size_t length);
 // Gives back a block of allocateBuffer (null is allowed).
 void releaseBuffer(void* memory);

@@ -1,5 +1,6 @@
 #include "platform/memory.h"
 
+#include <cstdint>
 // Any C library header tells whether this is glibc.
 #include <cstdlib>
 
@@ -22,18 +23,28 @@ void keepFreedMemory() {
 
 namespace {
 
-constexpr size_t kLargePage = size_t{2} << 20;
+constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+
+// Only advice: where the system keeps large pages off, or has none free,
+// the block is made of small pages as any other.  Only the large pages
+// wholly inside the block are asked for, so that nothing outside its
+// length is ever backed.
+void adviseLargePages(void* memory, size_t length) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(memory);
+  const uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t end = (start + length) & ~(kLargePage - 1);
+  if (end > first) {
+    madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  }
+}
 
 }  // namespace
 
 void* allocateBuffer(size_t length) {
-  if (length < kLargePage) return std::malloc(length);
-  // Aligned so that the whole of the block but its tail can be large pages.
-  void* memory = nullptr;
-  if (posix_memalign(&memory, kLargePage, length) != 0) return nullptr;
-  // Only advice: where the system keeps large pages off, or has none free,
-  // the block is made of small pages as any other.
-  madvise(memory, length & ~(kLargePage - 1), MADV_HUGEPAGE);
+  void* memory = std::malloc(length);
+  if (memory != nullptr && length >= kLargePage) {
+    adviseLargePages(memory, length);
+  }
   return memory;
 }
 

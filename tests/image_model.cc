@@ -308,9 +308,10 @@ std::string fileOutcomeProblem(const Bytes& before, const Bytes& after,
   const uint64_t from = std::min<uint64_t>(f.dataOffset, end);
   const bool untouched = std::equal(after.begin() + from, after.begin() + end,
                                     before.begin() + from);
-  // A file that could not be read keeps its bytes and its record.
+  // A file that runs past the image's end cannot be read: it keeps its
+  // bytes and its record, whatever the record says.
   const auto lengthField = before.begin() + f.recordOffset + 10;
-  if (untouched &&
+  if (untouched && end - from < f.size &&
       std::equal(lengthField, lengthField + 8, after.begin() + f.recordOffset + 10)) {
     return "";
   }

@@ -58,7 +58,8 @@ bool modelIsTangled(const Bytes& image);
 // records, and those files' bytes; each supplementary record has its old
 // length or its primary record's, both halves alike; and each
 // such file is its new member then zeros (recorded length: the member's),
-// all zeros (length 0), or untouched (length 0, or its old length).
+// all zeros (length 0), or untouched (length 0, or its old length; one
+// that runs past the image's end keeps its record as it was).
 // Returns "" when all holds, else what does not.
 // With `partialWrites`, a write that came up short may also have left a
 // file part new, part old, with length 0.
