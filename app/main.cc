@@ -26,15 +26,13 @@ void printText(const std::string& text) {
 
 // Reads the image only and shows what a run would do; returns the status
 // the run would end with.
-int preview(const CommandLine& line) {
+int preview(const CommandLine& line, const WalkOptions& options) {
   printText(formatMessage("Preview of %s at max. freq %d Hz: what a run would "
                           "do.\nThe image is only read; nothing is written "
                           "and nothing is logged.\n",
                           line.imagePath, static_cast<int>(line.maxFrequency)));
   PreviewReport report(printText);
   StatusSink sink(report);
-  WalkOptions options;
-  options.workers = line.jobs;
   const int walked =
       previewImage(line.imagePath, line.maxFrequency, sink, report, options);
   const int status = walked < 0 ? kExitImageFailed : sink.exitStatus();
@@ -62,17 +60,18 @@ int main(int argc, char** argv) {
     waitForKeyAndExit();
     return kExitImageFailed;
   }
+  // A preview expands every file too, and as much needs the memory kept.
+  keepFreedMemory();
+  WalkOptions options;
+  options.workers = line.jobs;
   if (line.dryRun) {
-    const int status = preview(line);
+    const int status = preview(line, options);
     waitForKeyAndExit();
     return status;
   }
   logOpen(fullPath + ".log");
-  keepFreedMemory();
   ReportingSink reporting;
   StatusSink sink(reporting);
-  WalkOptions options;
-  options.workers = line.jobs;
   const int walked =
       scanImage(line.imagePath, line.maxFrequency, sink, options);
   waitForKeyAndExit();

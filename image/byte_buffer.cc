@@ -1,6 +1,5 @@
 #include "image/byte_buffer.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 

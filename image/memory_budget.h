@@ -40,7 +40,6 @@ class MemoryBudget {
   uint64_t held() const;
   // The most ever held at once.
   uint64_t peak() const;
-  uint64_t limit() const { return limit_; }
 
  private:
   const uint64_t limit_;

@@ -12,16 +12,9 @@
 #include "image/pending_writes.h"
 #include "image/rewrite_file.h"
 #include "image/worker_pool.h"
+#include "image/worker_state.h"
 
 namespace {
-
-// The buffers a worker keeps from file to file, as the one-at-a-time walk
-// keeps its own: a run of small files then costs no fresh memory per file.
-struct WorkerState {
-  explicit WorkerState(MemoryBudget& budget) : memory(budget), buffers(memory) {}
-  WorkerMemory memory;  // outlives the buffers, which give their memory to it
-  RewriteBuffers buffers;
-};
 
 // One file to rewrite.  Set up by the walking thread before its work
 // starts; `state` is guarded by the walk's lock; the rest belongs to the
@@ -87,7 +80,6 @@ class ParallelWalk {
   void workOn(Job* job, WorkerState& worker);
   WorkerState* takeWorkerState();
   void forget(Job* job);
-  void dropWorkerBuffers();
   Step commitNext(int* result);
   Step commitEntry(Block& block);
   void retryAlone(Job* job);
@@ -183,7 +175,7 @@ void ParallelWalk::addJobs(Block& block) {
     if (entry.kind == DirectoryEntry::Kind::kRewritten) {
       job = std::make_unique<Job>();
       job->name = entry.name;
-      job->offset = uint64_t{entry.extentBlock} * root_.blockSize;
+      job->offset = root_.fileOffset(entry.extentBlock);
       job->size = entry.size;
       job->position = nextPosition_++;
       // Whatever the file's work comes to, it is taken to write all of
@@ -208,7 +200,7 @@ bool ParallelWalk::startJobs() {
     if (start == MemoryBudget::Start::kNo && inFlight_ == 0) {
       // Nothing else is in flight: only the buffers the idle workers keep
       // stand in the way, and the file may have all the budget.
-      dropWorkerBuffers();
+      releaseWorkerBuffers(states_);
       start = budget_.tryStart(need);
     }
     if (start == MemoryBudget::Start::kNo) break;
@@ -270,16 +262,6 @@ void ParallelWalk::workOn(Job* job, WorkerState& worker) {
   if (job->alone) budget_.endAlone();
 }
 
-// Only while no file runs: the workers' states are then the walking
-// thread's.
-void ParallelWalk::dropWorkerBuffers() {
-  for (std::unique_ptr<WorkerState>& worker : states_) {
-    worker->buffers.input.clear();
-    worker->buffers.expanded.clear();
-    worker->buffers.output.clear();
-  }
-}
-
 bool ParallelWalk::isDone(const Job* job) {
   std::lock_guard<std::mutex> hold(lock_);
   return job->state == Job::State::kDone;
@@ -313,7 +295,7 @@ void ParallelWalk::retryAlone(Job* job) {
     }
   }
   job->bytes.reset();
-  dropWorkerBuffers();
+  releaseWorkerBuffers(states_);
   budget_.beginAlone();
   job->setAside = 0;
   job->alone = true;
@@ -355,11 +337,8 @@ ParallelWalk::Step ParallelWalk::commitNext(int* result) {
     return Step::kEnded;
   }
   if (block.committed < block.entries.size()) return commitEntry(block);
-  if (image_.writeAt(block.offset, block.bytes.data(), root_.blockSize) !=
-      root_.blockSize) {
-    sink_.report(MessageKind::kImageFailed,
-                 "Write to ISO image error. ISO file is bad");
-  }
+  writeBackBlock(image_, block.offset, block.bytes.data(), root_.blockSize,
+                 sink_);
   pending_.remove(block.writeBack);
   blocks_.pop_front();
   return Step::kProgress;

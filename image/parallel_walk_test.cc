@@ -29,6 +29,7 @@ struct Run {
   int result;
   Bytes image;
   std::string console;
+  std::vector<MessageKind> kinds;  // what sets the exit status
   // For every read and write over the same bytes, whether the read came
   // first; reads named by position (a file that runs again alone reads its
   // bytes again), writes by their number.
@@ -77,7 +78,8 @@ Run runWalk(const Bytes& image, int workers,
   CollectingSink sink;
   const int result =
       scanImageFile(file, kMaxFrequency, buffers, sink, options);
-  return {result, file.bytes, sink.console(), orderOfOverlaps(file.accesses)};
+  return {result, file.bytes, sink.console(), sink.kinds,
+          orderOfOverlaps(file.accesses)};
 }
 
 void expectSameAsOneWorker(const Bytes& image,
@@ -92,6 +94,7 @@ void expectSameAsOneWorker(const Bytes& image,
     const Run many = runWalk(image, workers, budget);
     EXPECT_EQ(many.result, one.result);
     EXPECT_EQ(many.console, one.console);
+    EXPECT_EQ(many.kinds, one.kinds);
     EXPECT_TRUE(many.image == one.image) << "image differs";
     EXPECT_TRUE(many.readBeforeWrite == one.readBeforeWrite)
         << "a read came on the other side of a write over its bytes";

@@ -10,6 +10,7 @@
 #include "image/memory_budget.h"
 #include "image/root_directory.h"
 #include "image/worker_pool.h"
+#include "image/worker_state.h"
 
 namespace {
 
@@ -31,10 +32,6 @@ void showEntry(const DirectoryEntry& entry, const FilePreview& file,
   listener.filePreviewed(file);
 }
 
-uint64_t fileOffset(const DirectoryEntry& entry, const RootDirectory& root) {
-  return uint64_t{entry.extentBlock} * root.blockSize;
-}
-
 // One file after another on the calling thread.  Nothing is written, so
 // every block is read as the image holds it.
 int previewOneByOne(ImageFile& image, const RootDirectory& root,
@@ -53,7 +50,7 @@ int previewOneByOne(ImageFile& image, const RootDirectory& root,
          namedEntries(block, root.blockSize, sections)) {
       FilePreview file;
       if (entry.kind == DirectoryEntry::Kind::kRewritten) {
-        file = previewFile(image, entry.name, fileOffset(entry, root),
+        file = previewFile(image, entry.name, root.fileOffset(entry.extentBlock),
                            entry.size, maxFrequency, buffers);
       }
       showEntry(entry, file, sink, listener);
@@ -61,14 +58,6 @@ int previewOneByOne(ImageFile& image, const RootDirectory& root,
   }
   return 0;
 }
-
-// The buffers a worker keeps from file to file, charged to the budget.
-struct WorkerState {
-  explicit WorkerState(MemoryBudget& budget)
-      : memory(budget), buffers(memory) {}
-  WorkerMemory memory;  // outlives the buffers, which give their memory to it
-  RewriteBuffers buffers;
-};
 
 // One thing to show, in the walk's order: a named entry and the work on
 // its file, or the read error that ends the walk.  `done` is guarded by
@@ -78,7 +67,6 @@ struct Step {
   bool readError = false;
   DirectoryEntry entry;
   bool works = false;  // a file whose preview runs on a worker
-  bool started = false;
   bool alone = false;
   bool done = false;
   uint64_t setAside = 0;
@@ -117,7 +105,6 @@ class PreviewWalk {
   void start(Step* step, uint64_t setAside, bool alone);
   void workOn(Step* step, WorkerState& worker);
   void rerunAlone(Step* step);
-  void dropWorkerBuffers();
   void waitFor(const Step* step);
 
   ImageFile& image_;
@@ -192,7 +179,7 @@ void PreviewWalk::startFiles() {
     MemoryBudget::Start start = budget_.tryStart(need);
     if (start == MemoryBudget::Start::kNo && inFlight_ == 0) {
       // Only the buffers idle workers keep stand in the way.
-      dropWorkerBuffers();
+      releaseWorkerBuffers(states_);
       start = budget_.tryStart(need);
     }
     if (start == MemoryBudget::Start::kNo) return;
@@ -204,7 +191,6 @@ void PreviewWalk::startFiles() {
 void PreviewWalk::start(Step* step, uint64_t setAside, bool alone) {
   step->setAside = setAside;
   step->alone = alone;
-  step->started = true;
   ++inFlight_;
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -232,7 +218,7 @@ void PreviewWalk::start(Step* step, uint64_t setAside, bool alone) {
 void PreviewWalk::workOn(Step* step, WorkerState& worker) {
   worker.memory.beginFile(step->setAside);
   step->file =
-      previewFile(image_, step->entry.name, fileOffset(step->entry, root_),
+      previewFile(image_, step->entry.name, root_.fileOffset(step->entry.extentBlock),
                   step->entry.size, maxFrequency_, worker.buffers);
   worker.memory.endFile();
   if (step->alone) budget_.endAlone();
@@ -243,16 +229,6 @@ void PreviewWalk::waitFor(const Step* step) {
   finished_.wait(hold, [step] { return step->done; });
 }
 
-// Only while no file runs: the workers' states are then the walking
-// thread's.
-void PreviewWalk::dropWorkerBuffers() {
-  for (std::unique_ptr<WorkerState>& worker : states_) {
-    worker->buffers.input.clear();
-    worker->buffers.expanded.clear();
-    worker->buffers.output.clear();
-  }
-}
-
 // A file short of memory beside others is worked on again with nothing
 // else in flight, as a run would, before its lack of memory is shown.  The
 // files after it that are done hold only their counts.
@@ -261,7 +237,7 @@ void PreviewWalk::rerunAlone(Step* step) {
     std::unique_lock<std::mutex> hold(lock_);
     finished_.wait(hold, [this] { return running_ == 0; });
   }
-  dropWorkerBuffers();
+  releaseWorkerBuffers(states_);
   budget_.beginAlone();
   step->setAside = 0;
   step->alone = true;

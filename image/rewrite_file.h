@@ -21,6 +21,13 @@ struct RewriteBuffers {
   ByteBuffer input;     // the file's compressed bytes; zeros on a zero fill
   ByteBuffer expanded;  // the expanded records; kept ones move to its front
   ByteBuffer output;    // the new member, then zeros up to the old length
+
+  // Gives the memory of all three back.
+  void release() {
+    input.clear();
+    expanded.clear();
+    output.clear();
+  }
 };
 
 // The result of rewriteCompressedFile when the file's bytes could not be

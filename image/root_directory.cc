@@ -75,6 +75,14 @@ void reportImageReadError(MessageSink& sink) {
               "ISO image read error. ISO file is bad");
 }
 
+void writeBackBlock(ImageFile& image, uint64_t position, const uint8_t* block,
+                    uint32_t blockSize, MessageSink& sink) {
+  if (image.writeAt(position, block, blockSize) != blockSize) {
+    sink.report(MessageKind::kImageFailed,
+                "Write to ISO image error. ISO file is bad");
+  }
+}
+
 void reportEntry(const DirectoryEntry& entry, MessageSink& sink) {
   sink.report(MessageKind::kEntry,
               formatMessage("%s %d", entry.shown.c_str(),

@@ -19,6 +19,10 @@ struct RootDirectory {
   uint64_t blockPosition(uint32_t k) const {
     return (static_cast<uint64_t>(extent) + k) * blockSize;
   }
+  // Where a file whose extent starts at `extentBlock` begins.
+  uint64_t fileOffset(uint32_t extentBlock) const {
+    return uint64_t{extentBlock} * blockSize;
+  }
 };
 
 // Reads the volume descriptor.  False, after reporting it to `sink`, when
@@ -50,6 +54,11 @@ std::vector<DirectoryEntry> namedEntries(uint8_t* block, uint32_t blockSize,
 
 // Reports that a directory block, or the descriptor, could not be read.
 void reportImageReadError(MessageSink& sink);
+
+// Writes a directory block back at `position`, and reports a write that
+// comes up short.
+void writeBackBlock(ImageFile& image, uint64_t position, const uint8_t* block,
+                    uint32_t blockSize, MessageSink& sink);
 
 // Reports the entry's listing line and, for a section of a file in several
 // extents, that it is left as it is.

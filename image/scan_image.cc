@@ -44,10 +44,7 @@ int walkOneByOne(Walk& walk) {
     }
     if (block[0] == 0) return 0;
     walkBlockEntries(walk, block);
-    if (walk.image.writeAt(position, block, blockSize) != blockSize) {
-      walk.sink.report(MessageKind::kImageFailed,
-                       "Write to ISO image error. ISO file is bad");
-    }
+    writeBackBlock(walk.image, position, block, blockSize, walk.sink);
   }
   return 0;
 }

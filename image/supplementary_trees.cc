@@ -5,6 +5,7 @@
 
 #include "image/directory_record.h"
 #include "image/iso_format.h"
+#include "image/root_directory.h"
 #include "util/coding.h"
 
 namespace {
@@ -141,11 +142,8 @@ void updateTree(ImageFile& image, const Tree& tree,
       });
   if (!whole) return;
   for (const ChangedBlock& block : changed) {
-    if (image.writeAt(block.position, block.bytes.data(), tree.blockSize) !=
-        tree.blockSize) {
-      sink.report(MessageKind::kImageFailed,
-                  "Write to ISO image error. ISO file is bad");
-    }
+    writeBackBlock(image, block.position, block.bytes.data(), tree.blockSize,
+                   sink);
   }
 }
 

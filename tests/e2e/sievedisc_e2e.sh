@@ -591,6 +591,9 @@ case_worker_count() {
   status=$RUN_STATUS
   cp "$d/-disc.iso" "$d/default.iso"
   cp "$d/stdout" "$d/default.out"
+  # The log's lines without their time stamps.
+  cut -d'#' -f2- "$d/-disc.iso.log" >"$d/default.log"
+  check "the default run logged its lines" test -s "$d/default.log"
   for args in "-j 1 --" "--jobs 4 --" "-j 3 -j 2 --"; do
     cp "$WORK/run/before.iso" "$d/-disc.iso"
     rm -f "$d/-disc.iso.log"
@@ -598,6 +601,8 @@ case_worker_count() {
     check_eq "exit status with $args" "$status" "$RUN_STATUS"
     check "image with $args as with the default" cmp -s "$d/default.iso" "$d/-disc.iso"
     check "console with $args as with the default" cmp -s "$d/default.out" "$d/stdout"
+    cut -d'#' -f2- "$d/-disc.iso.log" >"$d/jobs.log"
+    check "log with $args as with the default" cmp -s "$d/default.log" "$d/jobs.log"
     check_quiet_stderr "$d"
   done
 }
