@@ -27,10 +27,11 @@ void printText(const std::string& text) {
 // Reads the image only and shows what a run would do; returns the status
 // the run would end with.
 int preview(const CommandLine& line, const WalkOptions& options) {
-  printText(formatMessage("Preview of %s at max. freq %d Hz: what a run would "
-                          "do.\nThe image is only read; nothing is written "
-                          "and nothing is logged.\n",
-                          line.imagePath, static_cast<int>(line.maxFrequency)));
+  printText(
+      formatMessage("Preview of %s at max. freq %d Hz: what a run would "
+                    "do.\nThe image is only read; nothing is written "
+                    "and nothing is logged.\n",
+                    line.imagePath, static_cast<int>(line.maxFrequency)));
   PreviewReport report(printText);
   StatusSink sink(report);
   const int walked =

@@ -168,8 +168,7 @@ bool ParallelWalk::planBlock() {
 }
 
 void ParallelWalk::addJobs(Block& block) {
-  block.entries =
-      namedEntries(block.bytes.data(), root_.blockSize, sections_);
+  block.entries = namedEntries(block.bytes.data(), root_.blockSize, sections_);
   for (const DirectoryEntry& entry : block.entries) {
     std::unique_ptr<Job> job;
     if (entry.kind == DirectoryEntry::Kind::kRewritten) {

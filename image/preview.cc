@@ -50,8 +50,9 @@ int previewOneByOne(ImageFile& image, const RootDirectory& root,
          namedEntries(block, root.blockSize, sections)) {
       FilePreview file;
       if (entry.kind == DirectoryEntry::Kind::kRewritten) {
-        file = previewFile(image, entry.name, root.fileOffset(entry.extentBlock),
-                           entry.size, maxFrequency, buffers);
+        file =
+            previewFile(image, entry.name, root.fileOffset(entry.extentBlock),
+                        entry.size, maxFrequency, buffers);
       }
       showEntry(entry, file, sink, listener);
     }
@@ -127,6 +128,7 @@ class PreviewWalk {
   std::condition_variable finished_;
   std::vector<WorkerState*> freeStates_;
   int running_ = 0;
+  const Step* awaited_ = nullptr;  // the file the walking thread waits for
 
   // Last, so that its threads are done before the rest goes.
   WorkerPool pool_;
@@ -205,28 +207,34 @@ void PreviewWalk::start(Step* step, uint64_t setAside, bool alone) {
       freeStates_.pop_back();
     }
     workOn(step, *worker);
+    bool wake;
     {
       std::lock_guard<std::mutex> hold(lock_);
       freeStates_.push_back(worker);
       step->done = true;
       --running_;
+      // Waking the walking thread for a file it does not wait for would
+      // cost a switch of threads per file.
+      wake = step == awaited_ || running_ == 0;
     }
-    finished_.notify_all();
+    if (wake) finished_.notify_one();
   });
 }
 
 void PreviewWalk::workOn(Step* step, WorkerState& worker) {
   worker.memory.beginFile(step->setAside);
-  step->file =
-      previewFile(image_, step->entry.name, root_.fileOffset(step->entry.extentBlock),
-                  step->entry.size, maxFrequency_, worker.buffers);
+  step->file = previewFile(image_, step->entry.name,
+                           root_.fileOffset(step->entry.extentBlock),
+                           step->entry.size, maxFrequency_, worker.buffers);
   worker.memory.endFile();
   if (step->alone) budget_.endAlone();
 }
 
 void PreviewWalk::waitFor(const Step* step) {
   std::unique_lock<std::mutex> hold(lock_);
+  awaited_ = step;
   finished_.wait(hold, [step] { return step->done; });
+  awaited_ = nullptr;
 }
 
 // A file short of memory beside others is worked on again with nothing

@@ -19,7 +19,7 @@ struct Tree {
 
 // What the primary root says about one extent.
 struct PrimaryExtent {
-  uint32_t records = 0;  // how many records name it
+  uint32_t records = 0;    // how many records name it
   bool rewritten = false;  // the last of them is a file the walk rewrites
   uint32_t length = 0;     // and its recorded length
 };
@@ -44,7 +44,8 @@ bool readDescriptorTrees(ImageFile& image, std::vector<Tree>& supplementary,
   uint8_t descriptor[kDescriptorSize];
   for (uint32_t i = 0; i < kMaxDescriptors; ++i) {
     const uint64_t position = kDescriptorOffset + uint64_t{i} * kDescriptorSize;
-    if (image.readAt(position, descriptor, kDescriptorSize) != kDescriptorSize) {
+    if (image.readAt(position, descriptor, kDescriptorSize) !=
+        kDescriptorSize) {
       return i > 0;
     }
     if (i == 0) primary = treeOf(descriptor);

@@ -12,7 +12,8 @@
 // keeps its own: a run of small files then costs no fresh memory per file.
 // They are charged to the walk's budget.
 struct WorkerState {
-  explicit WorkerState(MemoryBudget& budget) : memory(budget), buffers(memory) {}
+  explicit WorkerState(MemoryBudget& budget)
+      : memory(budget), buffers(memory) {}
   WorkerMemory memory;  // outlives the buffers, which give their memory to it
   RewriteBuffers buffers;
 };
