@@ -32,14 +32,24 @@ namespace {
 
 using namespace testfix;
 
-// One line per read, write or message, in the order they came.
+// Two orders: every read and write of the image; and every write and
+// message, which is what a crash leaves (where a read falls between two
+// messages is seen by nobody).
 class Trace {
  public:
-  void add(const std::string& line) { lines_.push_back(line); }
+  void read(const std::string& line) { io_.push_back(line); }
+  void write(const std::string& line) {
+    io_.push_back(line);
+    seen_.push_back(line);
+  }
+  void message(const std::string& line) { seen_.push_back(line); }
+  std::string digest() const { return digestOf(io_) + "+" + digestOf(seen_); }
+
+ private:
   // A 64-bit FNV-1a digest of the lines and how many there are.
-  std::string digest() const {
+  static std::string digestOf(const std::vector<std::string>& lines) {
     uint64_t hash = 14695981039346656037ull;
-    for (const std::string& line : lines_) {
+    for (const std::string& line : lines) {
       for (unsigned char c : line + "\n") {
         hash ^= c;
         hash *= 1099511628211ull;
@@ -47,12 +57,12 @@ class Trace {
     }
     char text[40];
     std::snprintf(text, sizeof text, "%016llx/%zu",
-                  static_cast<unsigned long long>(hash), lines_.size());
+                  static_cast<unsigned long long>(hash), lines.size());
     return text;
   }
 
- private:
-  std::vector<std::string> lines_;
+  std::vector<std::string> io_;
+  std::vector<std::string> seen_;
 };
 
 class TracedImage : public ImageFile {
@@ -62,14 +72,14 @@ class TracedImage : public ImageFile {
   }
   uint64_t readAt(uint64_t offset, void* data, uint64_t length) override {
     const uint64_t n = file_.readAt(offset, data, length);
-    trace_.add("R " + std::to_string(offset) + " " + std::to_string(length) +
+    trace_.read("R " + std::to_string(offset) + " " + std::to_string(length) +
                " " + std::to_string(n));
     return n;
   }
   uint64_t writeAt(uint64_t offset, const void* data,
                    uint64_t length) override {
     const uint64_t n = file_.writeAt(offset, data, length);
-    trace_.add("W " + std::to_string(offset) + " " + std::to_string(length) +
+    trace_.write("W " + std::to_string(offset) + " " + std::to_string(length) +
                " " + std::to_string(n));
     return n;
   }
@@ -83,10 +93,10 @@ class TracedSink : public MessageSink, public PreviewListener {
  public:
   explicit TracedSink(Trace& trace) : trace_(trace) {}
   void report(MessageKind kind, const std::string& text) override {
-    trace_.add("M " + std::to_string(static_cast<int>(kind)) + " " + text);
+    trace_.message("M " + std::to_string(static_cast<int>(kind)) + " " + text);
   }
   void filePreviewed(const FilePreview& file) override {
-    trace_.add("P " + file.name + " " +
+    trace_.message("P " + file.name + " " +
                std::to_string(static_cast<int>(file.expansion)) + " " +
                std::to_string(file.tally.kept) + " " +
                std::to_string(file.tally.dropped));
@@ -104,7 +114,7 @@ std::string runDigest(const Bytes& image, int32_t maxFrequency) {
   WalkOptions options;
   options.workers = 1;
   const int result = scanImageFile(file, maxFrequency, buffers, sink, options);
-  trace.add("= " + std::to_string(result));
+  trace.message("= " + std::to_string(result));
   return trace.digest();
 }
 
@@ -117,7 +127,7 @@ std::string previewDigest(const Bytes& image, int32_t maxFrequency) {
   options.workers = 1;
   const int result =
       previewImageFile(file, maxFrequency, buffers, sink, sink, options);
-  trace.add("= " + std::to_string(result));
+  trace.message("= " + std::to_string(result));
   return trace.digest();
 }
 
