@@ -11,7 +11,7 @@
 #include "app/options.h"
 #include "app/preview_report.h"
 #include "image/preview.h"
-#include "image/scan_image.h"
+#include "image/walk_image.h"
 #include "platform/console.h"
 #include "platform/memory.h"
 #include "platform/path.h"

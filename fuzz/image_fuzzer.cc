@@ -9,7 +9,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_image.h"
-#include "image/scan_image.h"
+#include "image/walk_image.h"
 #include "tests/collecting_sink.h"
 #include "tests/fake_image_file.h"
 #include "tests/image_model.h"
@@ -31,7 +31,7 @@ WalkRun runWalk(const testfix::Bytes& image, int32_t maxFrequency,
   WalkOptions options;
   options.workers = workers;
   const int result =
-      scanImageFile(file, maxFrequency, buffers, sink, options);
+      walkImageFile(file, maxFrequency, buffers, sink, options);
   return {result, file.bytes, sink.console()};
 }
 

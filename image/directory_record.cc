@@ -34,6 +34,11 @@ bool namesCompressedFile(const std::string& identifier) {
   return std::strstr(text.data(), ".GZ") != nullptr;
 }
 
+bool isFileToRewrite(const uint8_t* record, const std::string& identifier) {
+  return namesCompressedFile(identifier) &&
+         (record[kFileFlagsOffset] & kDirectoryFlag) == 0;
+}
+
 uint32_t recordExtent(const uint8_t* record) {
   return loadLittle32(record + kExtentOffset);
 }

@@ -40,7 +40,17 @@ std::string recordIdentifier(const uint8_t* record, uint32_t offset,
 // upper-cased, contains ".GZ".
 bool namesCompressedFile(const std::string& identifier);
 
+// Whether the named entry `record`, whose identifier is `identifier`, is a
+// file the walk works on: its name contains ".GZ" and it is no directory
+// (zeroing a directory's extent would destroy the files listed in it).  A
+// section of a file in several extents is one too, but is left alone.
+bool isFileToRewrite(const uint8_t* record, const std::string& identifier);
+
 uint32_t recordExtent(const uint8_t* record);
+// The byte offset of the extent that starts at block `extentBlock`.
+inline uint64_t extentOffset(uint32_t extentBlock, uint32_t blockSize) {
+  return uint64_t{extentBlock} * blockSize;
+}
 uint32_t recordDataLength(const uint8_t* record);
 // Stores `length` in both byte orders; returns whether a byte changed.
 bool storeRecordDataLength(uint8_t* record, uint32_t length);

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/memory.h"
 
 namespace {
 
@@ -14,8 +13,8 @@ constexpr size_t kBlockHead = alignof(std::max_align_t) > sizeof(size_t)
                                   ? alignof(std::max_align_t)
                                   : sizeof(size_t);
 
-void* allocateCounted(size_t length);
-size_t releaseCounted(void* memory);
+void* allocateCounted(Allocator& base, size_t length);
+size_t releaseCounted(Allocator& base, void* memory);
 
 }  // namespace
 
@@ -68,19 +67,19 @@ uint64_t MemoryBudget::peak() const {
 
 namespace {
 
-void* allocateCounted(size_t length) {
+void* allocateCounted(Allocator& base, size_t length) {
   if (length > SIZE_MAX - kBlockHead) return nullptr;
-  void* block = allocateBuffer(length + kBlockHead);
+  void* block = base.allocate(length + kBlockHead);
   if (block == nullptr) return nullptr;
   *static_cast<size_t*>(block) = length;
   return static_cast<char*>(block) + kBlockHead;
 }
 
 // Frees a block of allocateCounted and returns its length.
-size_t releaseCounted(void* memory) {
+size_t releaseCounted(Allocator& base, void* memory) {
   void* block = static_cast<char*>(memory) - kBlockHead;
   const size_t length = *static_cast<size_t*>(block);
-  releaseBuffer(block);
+  base.release(block);
   return length;
 }
 
@@ -95,7 +94,7 @@ void* WorkerMemory::allocate(size_t length) {
     held_ -= length;
     return nullptr;
   }
-  void* memory = allocateCounted(length);
+  void* memory = allocateCounted(base_, length);
   if (memory == nullptr) {
     const uint64_t with = charged();
     held_ -= length;
@@ -107,7 +106,7 @@ void* WorkerMemory::allocate(size_t length) {
 void WorkerMemory::release(void* memory) {
   if (memory == nullptr) return;
   const uint64_t before = charged();
-  held_ -= releaseCounted(memory);
+  held_ -= releaseCounted(base_, memory);
   budget_.release(before - charged());
 }
 
@@ -125,11 +124,11 @@ void WorkerMemory::endFile() {
 
 void* BudgetAllocator::allocate(size_t length) {
   if (!budget_.charge(length)) return nullptr;
-  void* memory = allocateCounted(length);
+  void* memory = allocateCounted(base_, length);
   if (memory == nullptr) budget_.release(length);
   return memory;
 }
 
 void BudgetAllocator::release(void* memory) {
-  if (memory != nullptr) budget_.release(releaseCounted(memory));
+  if (memory != nullptr) budget_.release(releaseCounted(base_, memory));
 }

@@ -56,7 +56,10 @@ class MemoryBudget {
 // time.
 class WorkerMemory : public Allocator {
  public:
-  explicit WorkerMemory(MemoryBudget& budget) : budget_(budget) {}
+  // Blocks come from `base`.
+  explicit WorkerMemory(MemoryBudget& budget,
+                        Allocator& base = Allocator::system())
+      : budget_(budget), base_(base) {}
   // Gives back what is still charged; the buffers go first.
   ~WorkerMemory() override;
   WorkerMemory(const WorkerMemory&) = delete;
@@ -74,6 +77,7 @@ class WorkerMemory : public Allocator {
   uint64_t charged() const { return held_ > setAside_ ? held_ : setAside_; }
 
   MemoryBudget& budget_;
+  Allocator& base_;
   uint64_t setAside_ = 0;
   uint64_t held_ = 0;
 };
@@ -82,12 +86,16 @@ class WorkerMemory : public Allocator {
 // refuses is not allocated.  Safe for concurrent callers.
 class BudgetAllocator : public Allocator {
  public:
-  explicit BudgetAllocator(MemoryBudget& budget) : budget_(budget) {}
+  // Blocks come from `base`.
+  explicit BudgetAllocator(MemoryBudget& budget,
+                           Allocator& base = Allocator::system())
+      : budget_(budget), base_(base) {}
   void* allocate(size_t length) override;
   void release(void* memory) override;
 
  private:
   MemoryBudget& budget_;
+  Allocator& base_;
 };
 
 #endif  // SIEVEDISC_IMAGE_MEMORY_BUDGET_H_

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "image/rewrite_file.h"
-#include "image/scan_image.h"
 #include "image/sieve.h"
+#include "image/walk_options.h"
 #include "platform/file.h"
 #include "util/message_sink.h"
 
@@ -40,7 +40,7 @@ FilePreview previewFile(ImageFile& image, const std::string& name,
                         uint64_t offset, uint32_t size, int32_t maxFrequency,
                         RewriteBuffers& buffers);
 
-// Walks the root directory as scanImageFile does and reports to `sink` the
+// Walks the root directory as walkImageFile does and reports to `sink` the
 // messages a run would report, as far as they can be known without
 // compressing: every listing line, every file that would be erased (its
 // "uncompress error"), left unchanged or could not be read, every read

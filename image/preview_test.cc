@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gzcodec/gzcodec.h"
-#include "image/scan_image.h"
+#include "image/walk_image.h"
 #include "tests/collecting_sink.h"
 #include "tests/fake_image_file.h"
 #include "tests/iso_builder.h"
@@ -73,7 +73,7 @@ struct RunResult {
 void run(const Bytes& image, int32_t maxFrequency, RunResult* out) {
   FakeImageFile file(image);
   RewriteBuffers buffers;
-  out->result = scanImageFile(file, maxFrequency, buffers, out->sink);
+  out->result = walkImageFile(file, maxFrequency, buffers, out->sink);
   out->image = file.bytes;
 }
 

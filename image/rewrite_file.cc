@@ -5,6 +5,7 @@
 
 #include "gzcodec/gunzip_all.h"
 #include "gzcodec/gzcodec.h"
+#include "image/directory_record.h"
 #include "image/sieve.h"
 #include "record/record_format.h"
 #include "record/record_header.h"
@@ -12,10 +13,6 @@
 #include "util/text.h"
 
 namespace {
-
-uint64_t fileOffset(uint32_t extentBlock, uint32_t blockSize) {
-  return static_cast<uint64_t>(extentBlock) * blockSize;
-}
 
 // After an expansion or compression failure the file's bytes are zeroed;
 // the input buffer has exactly the file's length and is no longer needed.
@@ -77,19 +74,6 @@ uint64_t firstExpansionRoom(const uint8_t* file, uint32_t size) {
 
 }  // namespace
 
-uint64_t sieveRecords(uint8_t* records, uint64_t length, int32_t maxFrequency) {
-  RecordHeaderInfo info;
-  const uint64_t count = length / kRecordSize;
-  uint64_t kept = 0;
-  for (uint64_t i = 0; i < count; ++i) {
-    const uint8_t* record = records + i * kRecordSize;
-    if (judgeRecord(record, maxFrequency, info).dropped) continue;
-    if (kept != i) std::memcpy(records + kept * kRecordSize, record, kRecordSize);
-    ++kept;
-  }
-  return kept * kRecordSize;
-}
-
 ExpandOutcome readAndExpand(ImageFile& image, uint64_t offset, uint32_t size,
                             RewriteBuffers& buffers, uint32_t* produced) {
   *produced = 0;
@@ -145,7 +129,7 @@ RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
     case ExpandOutcome::kReadShort: {
       RewriteOutcome outcome;
       outcome.messages.push_back(expansionMessage(expansion, name));
-      outcome.length = kRewriteReadFailed;
+      outcome.result = FileResult::unread();
       return outcome;
     }
     case ExpandOutcome::kNoMemory:
@@ -178,13 +162,13 @@ RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
          formatMessage(
              "File %s does not fit after recompression, left unchanged",
              name)});
-    outcome.length = size;
+    outcome.result = FileResult::stored(size);
     return outcome;
   }
   std::memset(buffers.output.data() + memberLength, 0, size - memberLength);
   outcome.writes = true;
   outcome.bytes = buffers.output.data();
-  outcome.length = memberLength;
+  outcome.result = FileResult::stored(memberLength);
   return outcome;
 }
 
@@ -193,23 +177,23 @@ RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
 RewriteOutcome lackOfMemoryOutcome(const char* name, uint32_t size) {
   RewriteOutcome outcome;
   outcome.messages.push_back(expansionMessage(ExpandOutcome::kNoMemory, name));
-  outcome.length = size;
+  outcome.result = FileResult::stored(size);
   outcome.noMemory = true;
   return outcome;
 }
 
-int64_t commitRewrite(ImageFile& image, uint64_t offset, uint32_t size,
-                      const RewriteOutcome& outcome, MessageSink& sink) {
+FileResult commitRewrite(ImageFile& image, uint64_t offset, uint32_t size,
+                         const RewriteOutcome& outcome, MessageSink& sink) {
   for (const RewriteOutcome::Message& message : outcome.messages) {
     sink.report(message.kind, message.text);
   }
-  if (!outcome.writes) return outcome.length;
+  if (!outcome.writes) return outcome.result;
   if (image.writeAt(offset, outcome.bytes, size) != size) {
     sink.report(MessageKind::kImageFailed,
                 "ISO image write error. ISO file is bad");
-    return -1;
+    return FileResult::erased();
   }
-  return outcome.length;
+  return outcome.result;
 }
 
 uint64_t expectedRewriteMemory(uint32_t size) {
@@ -222,11 +206,11 @@ uint64_t expectedRewriteMemory(uint32_t size) {
   return uint64_t{size} + 2 * room + kCodecState;
 }
 
-int64_t rewriteCompressedFile(ImageFile& image, const char* name,
-                              uint32_t extentBlock, uint32_t blockSize,
-                              uint32_t size, int32_t maxFrequency,
-                              RewriteBuffers& buffers, MessageSink& sink) {
-  const uint64_t offset = fileOffset(extentBlock, blockSize);
+FileResult rewriteCompressedFile(ImageFile& image, const char* name,
+                                 uint32_t extentBlock, uint32_t blockSize,
+                                 uint32_t size, int32_t maxFrequency,
+                                 RewriteBuffers& buffers, MessageSink& sink) {
+  const uint64_t offset = extentOffset(extentBlock, blockSize);
   return commitRewrite(
       image, offset, size,
       prepareRewrite(image, name, offset, size, maxFrequency, buffers), sink);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/byte_buffer.h"
+#include "image/file_result.h"
 #include "platform/file.h"
 #include "util/message_sink.h"
 
@@ -30,23 +31,18 @@ struct RewriteBuffers {
   }
 };
 
-// The result of rewriteCompressedFile when the file's bytes could not be
-// read whole.
-constexpr int64_t kRewriteReadFailed = -2;
-
 // Rewrites the `size` bytes at block `extentBlock` of `image`, `name` being
-// the upper-cased identifier used in messages.  Returns the length to record
-// for the file:
-//   - the new member's length, after writing the member and zeros up to
-//     `size` over the old bytes;
-//   - `size`, with the file untouched, when the new member would not fit in
-//     the old bytes or when memory for the file cannot be had;
-//   - kRewriteReadFailed, with the file untouched, when its bytes cannot be
-//     read;
-//   - -1 when it fails after an expansion or compression failure, with its
-//     `size` bytes zeroed, or after its bytes could not be written.
+// the upper-cased identifier used in messages.  Returns what the file's
+// record gets:
+//   - stored: the new member's length, after writing the member and zeros
+//     up to `size` over the old bytes;
+//   - stored: `size`, with the file untouched, when the new member would
+//     not fit in the old bytes or when memory for the file cannot be had;
+//   - unread, with the file untouched, when its bytes cannot be read;
+//   - erased, after an expansion or compression failure, with its `size`
+//     bytes zeroed, or after its bytes could not be written.
 // Every outcome but the first is reported to `sink`.
-int64_t rewriteCompressedFile(ImageFile& image, const char* name,
+FileResult rewriteCompressedFile(ImageFile& image, const char* name,
                               uint32_t extentBlock, uint32_t blockSize,
                               uint32_t size, int32_t maxFrequency,
                               RewriteBuffers& buffers, MessageSink& sink);
@@ -62,7 +58,8 @@ struct RewriteOutcome {
   std::vector<Message> messages;
   bool writes = false;
   const uint8_t* bytes = nullptr;  // `size` bytes in the buffers, to write
-  int64_t length = -1;             // as rewriteCompressedFile returns it
+  // What the record gets when the write, if any, is whole.
+  FileResult result = FileResult::erased();
   // The memory for the file could not be had; the outcome is then the one
   // that says so.
   bool noMemory = false;
@@ -80,9 +77,9 @@ RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
 RewriteOutcome lackOfMemoryOutcome(const char* name, uint32_t size);
 
 // Makes an outcome seen, as rewriteCompressedFile does after its read:
-// reports its messages to `sink`, makes its write and returns the length to
-// record.
-int64_t commitRewrite(ImageFile& image, uint64_t offset, uint32_t size,
+// reports its messages to `sink`, makes its write and returns what the
+// record gets.
+FileResult commitRewrite(ImageFile& image, uint64_t offset, uint32_t size,
                       const RewriteOutcome& outcome, MessageSink& sink);
 
 // The memory a file of `size` compressed bytes is expected to need before
@@ -112,11 +109,5 @@ RewriteOutcome::Message expansionMessage(ExpandOutcome expansion,
 // Reports expansionMessage to `sink`; nothing for kExpanded.
 void reportExpansion(ExpandOutcome expansion, const char* name,
                      MessageSink& sink);
-
-// Moves the records to keep to the front of `records`, in their order, and
-// returns their length.  A record stays unless its header decodes and its
-// sample rate is above `maxFrequency`; a partial record at the end never
-// stays.
-uint64_t sieveRecords(uint8_t* records, uint64_t length, int32_t maxFrequency);
 
 #endif  // SIEVEDISC_IMAGE_REWRITE_FILE_H_

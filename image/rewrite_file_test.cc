@@ -57,7 +57,7 @@ Bytes slice(const Bytes& b, uint64_t from, uint64_t length) {
 }
 
 struct Outcome {
-  int64_t result;
+  FileResult result;
   std::string console;
   std::vector<MessageKind> kinds;
   Bytes image;
@@ -68,7 +68,7 @@ class RewriteTest : public ::testing::Test {
   Outcome run(FakeImageFile& file, uint32_t size, int32_t maxFrequency) {
     RewriteBuffers buffers(allocator);
     CollectingSink sink;
-    const int64_t result = rewriteCompressedFile(
+    const FileResult result = rewriteCompressedFile(
         file, "DATA01.GZ;1", kExtent, kBlock, size, maxFrequency, buffers, sink);
     return {result, sink.console(), sink.kinds, file.bytes};
   }
@@ -81,11 +81,13 @@ class RewriteTest : public ::testing::Test {
   // `size`, and everything else untouched.
   void expectRewritten(const Outcome& o, const Bytes& original,
                        const Bytes& kept) {
-    ASSERT_GT(o.result, 0);
+    ASSERT_EQ(o.result.record, FileResult::Record::kStore);
+    ASSERT_GT(o.result.length, 0u);
     EXPECT_EQ(o.console, "");
-    const Bytes member = slice(o.image, kOffset, o.result);
+    const Bytes member = slice(o.image, kOffset, o.result.length);
     EXPECT_EQ(expand(member), kept);
-    for (uint64_t i = kOffset + o.result; i < kOffset + original.size(); ++i) {
+    for (uint64_t i = kOffset + o.result.length; i < kOffset + original.size();
+         ++i) {
       ASSERT_EQ(o.image[i], 0) << i;
     }
     const Bytes before = imageWith(original);
@@ -96,7 +98,8 @@ class RewriteTest : public ::testing::Test {
   }
 
   void expectLeftForLackOfMemory(const Outcome& o, const Bytes& file) {
-    EXPECT_EQ(o.result, static_cast<int64_t>(file.size()));
+    EXPECT_EQ(o.result,
+              FileResult::stored(static_cast<uint32_t>(file.size())));
     EXPECT_EQ(o.console,
               "\nFile DATA01.GZ;1 is too large for the memory available, "
               "left unchanged");
@@ -106,44 +109,6 @@ class RewriteTest : public ::testing::Test {
 
   FaultyAllocator allocator;
 };
-
-TEST(SieveRecords, DropsExactlyTheRecordsAboveTheFrequency) {
-  const std::vector<RecordKind> kinds = {kRate200, kRate100, kRate40, kRate20,
-                                         kRateTenth, kRateMinus200, kBadType};
-  struct Case {
-    int32_t maxFrequency;
-    std::vector<size_t> kept;  // indices into kinds
-  };
-  const Case cases[] = {
-      {1000, {0, 1, 2, 3, 4, 5, 6}},
-      {200, {1, 2, 3, 4, 5, 6}},  // 1/200 s held in single is above 200 Hz
-      {101, {1, 2, 3, 4, 5, 6}},
-      {100, {2, 3, 4, 5, 6}},
-      {40, {2, 3, 4, 5, 6}},  // 5/200 s is 39.9999994 Hz
-      {39, {3, 4, 5, 6}},
-      {20, {3, 4, 5, 6}},
-      {19, {4, 5, 6}},
-      {0, {5, 6}},
-      {-1, {5, 6}},
-      {-200, {5, 6}},
-      {-201, {6}},
-  };
-  const Bytes all = makeRecords(kinds);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.maxFrequency);
-    Bytes records = all;
-    records.resize(records.size() + 500, 0x77);  // a partial record
-    const uint64_t length =
-        sieveRecords(records.data(), records.size(), c.maxFrequency);
-    Bytes expected;
-    for (size_t i : c.kept) {
-      const Bytes r = slice(all, i * 1024, 1024);
-      expected.insert(expected.end(), r.begin(), r.end());
-    }
-    ASSERT_EQ(length, expected.size());
-    EXPECT_EQ(slice(records, 0, length), expected);
-  }
-}
 
 TEST_F(RewriteTest, WritesTheKeptRecordsThenZeros) {
   const Bytes records = makeRecords(
@@ -166,7 +131,7 @@ TEST_F(RewriteTest, FilesWithNoRecordLeftGetTheEmptyMember) {
     Bytes empty(64);
     uint32_t length = 64;
     ASSERT_EQ(gzipBuffer(empty.data(), length, nullptr, 0), 0);
-    EXPECT_EQ(o.result, length);
+    EXPECT_EQ(o.result, FileResult::stored(length));
   }
 }
 
@@ -201,7 +166,7 @@ TEST_F(RewriteTest, ReportsFailuresAsTheTablesSay) {
     int shortReadCall;
     int shortWriteCall;
     const char* console;
-    int64_t result;
+    FileResult result;
     std::vector<MessageKind> kinds;
     bool extentZeroed;  // else untouched
   };
@@ -209,16 +174,17 @@ TEST_F(RewriteTest, ReportsFailuresAsTheTablesSay) {
   const MessageKind kImage = MessageKind::kImageFailed;
   const Case cases[] = {
       {"file reads short", file, 0, -1,
-       "\nISO image read error. ISO file is bad", kRewriteReadFailed, {kImage},
+       "\nISO image read error. ISO file is bad", FileResult::unread(), {kImage},
        false},
       {"not compressed", garbage, -1, -1,
-       "\nFile DATA01.GZ;1 uncompress error", -1, {kFile}, true},
-      {"empty file", zeros, -1, -1, "\nFile DATA01.GZ;1 uncompress error", -1,
-       {kFile}, true},
+       "\nFile DATA01.GZ;1 uncompress error", FileResult::erased(), {kFile},
+       true},
+      {"empty file", zeros, -1, -1, "\nFile DATA01.GZ;1 uncompress error",
+       FileResult::erased(), {kFile}, true},
       {"zero fill writes short", garbage, -1, 0,
        "\nFile DATA01.GZ;1 uncompress error"
        "\nISO image write error. ISO file is bad",
-       -1, {kFile, kImage}, false},
+       FileResult::erased(), {kFile, kImage}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,7 +211,7 @@ TEST_F(RewriteTest, WriteThatComesUpShortIsReported) {
   fake.faults.shortWriteCall = 0;
   fake.faults.shortBy = 10;
   const Outcome o = run(fake, static_cast<uint32_t>(file.size()), 50);
-  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.result, FileResult::erased());
   EXPECT_EQ(o.console, "\nISO image write error. ISO file is bad");
   EXPECT_EQ(o.kinds, std::vector<MessageKind>{MessageKind::kImageFailed});
 }
@@ -311,7 +277,7 @@ TEST_F(RewriteTest, LengthFieldBeyondTheImageCostsNoMemoryForIt) {
   FakeImageFile fake(imageWith(file));
   allocator.largest = 64 << 20;  // far below what the length field claims
   const Outcome o = run(fake, 0xF0000000u, 50);
-  EXPECT_EQ(o.result, kRewriteReadFailed);
+  EXPECT_EQ(o.result, FileResult::unread());
   EXPECT_EQ(o.console, "\nISO image read error. ISO file is bad");
   EXPECT_EQ(o.image, imageWith(file));
 }
@@ -332,7 +298,7 @@ TEST_F(RewriteTest, MemberThatWouldNotFitLeavesTheFileAsItWas) {
   // longer than zlib's own single-call member of the same records.
   const Bytes file = gzipMember(makeRecords({kRate20, kRate20}), 9);
   const Outcome o = run(file, 50);
-  EXPECT_EQ(o.result, static_cast<int64_t>(file.size()));
+  EXPECT_EQ(o.result, FileResult::stored(static_cast<uint32_t>(file.size())));
   EXPECT_EQ(o.console,
             "\nFile DATA01.GZ;1 does not fit after recompression, left "
             "unchanged");
@@ -344,10 +310,9 @@ TEST_F(RewriteTest, SecondRunChangesNothing) {
   const Bytes file = gzipMember(
       makeRecords({kRate200, kRate20, kRate100, kRateTenth}), 1);
   const Outcome first = run(file, 50);
-  ASSERT_GT(first.result, 0);
+  ASSERT_EQ(first.result.record, FileResult::Record::kStore);
   FakeImageFile again(first.image);
-  const Outcome second =
-      run(again, static_cast<uint32_t>(first.result), 50);
+  const Outcome second = run(again, first.result.length, 50);
   EXPECT_EQ(second.result, first.result);
   EXPECT_EQ(second.image, first.image);
 }
@@ -376,12 +341,13 @@ TEST_F(RewriteTest, ReadsAndWritesBeyondFourGigabytes) {
   HighFile high(uint64_t{extent} * kBlock, file);
   RewriteBuffers buffers;
   CollectingSink sink;
-  const int64_t result = rewriteCompressedFile(
+  const FileResult result = rewriteCompressedFile(
       high, "X.GZ;1", extent, kBlock, static_cast<uint32_t>(file.size()), 50,
       buffers, sink);
   EXPECT_EQ(sink.console(), "");
-  ASSERT_GT(result, 0);
-  EXPECT_EQ(expand(slice(high.bytes(), 0, result)), slice(records, 1024, 1024));
+  ASSERT_EQ(result.record, FileResult::Record::kStore);
+  EXPECT_EQ(expand(slice(high.bytes(), 0, result.length)),
+            slice(records, 1024, 1024));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "image/iso_format.h"
-#include "image/rewrite_file.h"
 #include "util/coding.h"
 #include "util/text.h"
 
@@ -26,9 +25,7 @@ DirectoryEntry readEntry(uint8_t* record, uint32_t offset, uint32_t blockSize,
   upperCaseAscii(identifier);
   entry.name = identifier;
   entry.kind = DirectoryEntry::Kind::kListed;
-  // Zeroing a directory's extent would destroy the files listed in it.
-  if (std::strstr(identifier, ".GZ") != nullptr &&
-      (record[kFileFlagsOffset] & kDirectoryFlag) == 0) {
+  if (isFileToRewrite(record, stored)) {
     // One section alone is no gzip file: rewriting it would zero it, and
     // with it the whole file.
     entry.kind = section ? DirectoryEntry::Kind::kSection
@@ -39,6 +36,19 @@ DirectoryEntry readEntry(uint8_t* record, uint32_t offset, uint32_t blockSize,
 
 }  // namespace
 
+bool blockSizeFits(uint32_t blockSize) {
+  return blockSize != 0 && blockSize <= kMaxBlockSize;
+}
+
+RootDirectory rootDirectoryOf(const uint8_t* descriptor) {
+  RootDirectory root;
+  root.blockSize = loadLittle16(descriptor + kBlockSizeOffset);
+  root.extent = loadLittle32(descriptor + kRootExtentOffset);
+  const uint32_t length = loadLittle32(descriptor + kRootLengthOffset);
+  root.blockCount = blockSizeFits(root.blockSize) ? length / root.blockSize : 0;
+  return root;
+}
+
 bool readRootDirectory(ImageFile& image, RootDirectory* root,
                        MessageSink& sink) {
   uint8_t descriptor[kDescriptorSize];
@@ -47,16 +57,21 @@ bool readRootDirectory(ImageFile& image, RootDirectory* root,
     reportImageReadError(sink);
     return false;
   }
-  root->blockSize = loadLittle16(descriptor + kBlockSizeOffset);
-  root->extent = loadLittle32(descriptor + kRootExtentOffset);
-  const uint32_t rootLength = loadLittle32(descriptor + kRootLengthOffset);
-  // A block must fit the buffer, and a size of 0 counts no blocks at all.
-  if (root->blockSize == 0 || root->blockSize > kMaxBlockSize) {
+  *root = rootDirectoryOf(descriptor);
+  if (!blockSizeFits(root->blockSize)) {
     reportImageReadError(sink);
     return false;
   }
-  root->blockCount = rootLength / root->blockSize;
   return true;
+}
+
+BlockRead readDirectoryBlock(ImageFile& image, const RootDirectory& root,
+                             uint32_t k, uint8_t* block) {
+  if (image.readAt(root.blockOffset(k), block, root.blockSize) !=
+      root.blockSize) {
+    return BlockRead::kReadError;
+  }
+  return block[0] == 0 ? BlockRead::kEnd : BlockRead::kEntries;
 }
 
 std::vector<DirectoryEntry> namedEntries(uint8_t* block, uint32_t blockSize,
@@ -75,9 +90,9 @@ void reportImageReadError(MessageSink& sink) {
               "ISO image read error. ISO file is bad");
 }
 
-void writeBackBlock(ImageFile& image, uint64_t position, const uint8_t* block,
+void writeBackBlock(ImageFile& image, uint64_t offset, const uint8_t* block,
                     uint32_t blockSize, MessageSink& sink) {
-  if (image.writeAt(position, block, blockSize) != blockSize) {
+  if (image.writeAt(offset, block, blockSize) != blockSize) {
     sink.report(MessageKind::kImageFailed,
                 "Write to ISO image error. ISO file is bad");
   }
@@ -94,10 +109,11 @@ void reportEntry(const DirectoryEntry& entry, MessageSink& sink) {
   }
 }
 
-void storeLength(uint8_t* block, const DirectoryEntry& entry, int64_t length) {
-  // Its bytes were never touched: a length of 0 would hide them, whole
-  // or in part, from every reader of the disc.
-  if (length == kRewriteReadFailed) return;
+void storeLength(uint8_t* block, const DirectoryEntry& entry,
+                 const FileResult& result) {
+  if (result.record == FileResult::Record::kKeep) return;
   storeRecordDataLength(block + entry.recordOffset,
-                        length < 0 ? 0 : static_cast<uint32_t>(length));
+                        result.record == FileResult::Record::kStore
+                            ? result.length
+                            : 0);
 }

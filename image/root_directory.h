@@ -1,5 +1,7 @@
-// What the walk reads from the image's root directory, shared by the walk
-// that handles one file at a time and the one that runs files side by side.
+// Reading a root directory: where a volume descriptor places it, its
+// blocks, and the entries they list; and what a walk writes back into it.
+// The walk over the primary root and the pass over the supplementary trees
+// both read through here.
 #ifndef SIEVEDISC_IMAGE_ROOT_DIRECTORY_H_
 #define SIEVEDISC_IMAGE_ROOT_DIRECTORY_H_
 
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "image/directory_record.h"
+#include "image/file_result.h"
 #include "platform/file.h"
 #include "util/message_sink.h"
 
@@ -16,26 +19,46 @@ struct RootDirectory {
   uint32_t extent;
   uint32_t blockCount;  // whole blocks only
 
-  uint64_t blockPosition(uint32_t k) const {
+  // The byte offset of the root's block `k`.
+  uint64_t blockOffset(uint32_t k) const {
     return (static_cast<uint64_t>(extent) + k) * blockSize;
   }
-  // Where a file whose extent starts at `extentBlock` begins.
+  // The byte offset of a file whose extent starts at `extentBlock`.
   uint64_t fileOffset(uint32_t extentBlock) const {
-    return uint64_t{extentBlock} * blockSize;
+    return extentOffset(extentBlock, blockSize);
   }
 };
 
-// Reads the volume descriptor.  False, after reporting it to `sink`, when
-// it cannot be read whole or gives a block size the walk cannot hold.
+// Whether a walk can hold blocks of `blockSize` bytes (a size of 0 would
+// count no blocks at all).
+bool blockSizeFits(uint32_t blockSize);
+
+// The root a primary or supplementary volume descriptor (kDescriptorSize
+// bytes) places; no blocks when its block size does not fit.
+RootDirectory rootDirectoryOf(const uint8_t* descriptor);
+
+// Reads the primary volume descriptor.  False, after reporting it to
+// `sink`, when it cannot be read whole or gives a block size the walk
+// cannot hold.
 bool readRootDirectory(ImageFile& image, RootDirectory* root,
                        MessageSink& sink);
+
+enum class BlockRead {
+  kEntries,    // read whole; its records follow
+  kEnd,        // it starts with 0: the walk ends before it
+  kReadError,  // it could not be read whole
+};
+
+// Reads block `k` of `root` into `block` (root.blockSize bytes).
+BlockRead readDirectoryBlock(ImageFile& image, const RootDirectory& root,
+                             uint32_t k, uint8_t* block);
 
 // One named entry of a root directory block, and what the walk does with
 // it beyond listing it.
 struct DirectoryEntry {
   enum class Kind {
     kListed,     // only listed
-    kRewritten,  // a file (not a directory) whose name contains ".GZ"
+    kRewritten,  // a file the walk works on (isFileToRewrite)
     kSection,    // such a file, but one section of a file in several extents
   };
   Kind kind;
@@ -55,18 +78,18 @@ std::vector<DirectoryEntry> namedEntries(uint8_t* block, uint32_t blockSize,
 // Reports that a directory block, or the descriptor, could not be read.
 void reportImageReadError(MessageSink& sink);
 
-// Writes a directory block back at `position`, and reports a write that
+// Writes a directory block back at byte `offset`, and reports a write that
 // comes up short.
-void writeBackBlock(ImageFile& image, uint64_t position, const uint8_t* block,
+void writeBackBlock(ImageFile& image, uint64_t offset, const uint8_t* block,
                     uint32_t blockSize, MessageSink& sink);
 
 // Reports the entry's listing line and, for a section of a file in several
 // extents, that it is left as it is.
 void reportEntry(const DirectoryEntry& entry, MessageSink& sink);
 
-// Stores the length a rewrite returned (0 for a failure) in the entry's
-// record, in both byte orders; a file whose bytes could not be read
-// (kRewriteReadFailed) keeps its record as it was.
-void storeLength(uint8_t* block, const DirectoryEntry& entry, int64_t length);
+// Stores what the work on the entry's file left (FileResult) in its record,
+// in both byte orders.
+void storeLength(uint8_t* block, const DirectoryEntry& entry,
+                 const FileResult& result);
 
 #endif  // SIEVEDISC_IMAGE_ROOT_DIRECTORY_H_

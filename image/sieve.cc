@@ -1,6 +1,7 @@
 #include "image/sieve.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "record/record_format.h"
 
@@ -11,6 +12,19 @@ RecordVerdict judgeRecord(const uint8_t* record, int32_t maxFrequency,
   }
   const double rate = 1.0 / static_cast<double>(info.sampleInterval);
   return {true, rate, static_cast<double>(maxFrequency) < rate};
+}
+
+uint64_t sieveRecords(uint8_t* records, uint64_t length, int32_t maxFrequency) {
+  RecordHeaderInfo info;
+  const uint64_t count = length / kRecordSize;
+  uint64_t kept = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint8_t* record = records + i * kRecordSize;
+    if (judgeRecord(record, maxFrequency, info).dropped) continue;
+    if (kept != i) std::memcpy(records + kept * kRecordSize, record, kRecordSize);
+    ++kept;
+  }
+  return kept * kRecordSize;
 }
 
 void SieveTally::add(const SieveTally& other) {

@@ -41,6 +41,12 @@ struct SieveTally {
   void add(const SieveTally& other);
 };
 
+// Moves the records to keep to the front of `records`, in their order, and
+// returns their length.  A record stays unless its header decodes and its
+// sample rate is above `maxFrequency`; a partial record at the end never
+// stays.
+uint64_t sieveRecords(uint8_t* records, uint64_t length, int32_t maxFrequency);
+
 // Counts, without moving anything, what sieveRecords would keep of the
 // `length` bytes at `records`.
 SieveTally tallyRecords(const uint8_t* records, uint64_t length,

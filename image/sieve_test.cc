@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "image/rewrite_file.h"
 #include "tests/record_fixtures.h"
 
 namespace {
@@ -16,6 +15,48 @@ using namespace testfix;
 double rateOf(int numerator, int divisor) {
   return 1.0 / static_cast<double>(static_cast<float>(numerator) /
                                    static_cast<float>(divisor));
+}
+
+Bytes slice(const Bytes& b, uint64_t from, uint64_t length) {
+  return Bytes(b.begin() + from, b.begin() + from + length);
+}
+
+TEST(SieveRecords, DropsExactlyTheRecordsAboveTheFrequency) {
+  const std::vector<RecordKind> kinds = {kRate200, kRate100, kRate40, kRate20,
+                                         kRateTenth, kRateMinus200, kBadType};
+  struct Case {
+    int32_t maxFrequency;
+    std::vector<size_t> kept;  // indices into kinds
+  };
+  const Case cases[] = {
+      {1000, {0, 1, 2, 3, 4, 5, 6}},
+      {200, {1, 2, 3, 4, 5, 6}},  // 1/200 s held in single is above 200 Hz
+      {101, {1, 2, 3, 4, 5, 6}},
+      {100, {2, 3, 4, 5, 6}},
+      {40, {2, 3, 4, 5, 6}},  // 5/200 s is 39.9999994 Hz
+      {39, {3, 4, 5, 6}},
+      {20, {3, 4, 5, 6}},
+      {19, {4, 5, 6}},
+      {0, {5, 6}},
+      {-1, {5, 6}},
+      {-200, {5, 6}},
+      {-201, {6}},
+  };
+  const Bytes all = makeRecords(kinds);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxFrequency);
+    Bytes records = all;
+    records.resize(records.size() + 500, 0x77);  // a partial record
+    const uint64_t length =
+        sieveRecords(records.data(), records.size(), c.maxFrequency);
+    Bytes expected;
+    for (size_t i : c.kept) {
+      const Bytes r = slice(all, i * 1024, 1024);
+      expected.insert(expected.end(), r.begin(), r.end());
+    }
+    ASSERT_EQ(length, expected.size());
+    EXPECT_EQ(slice(records, 0, length), expected);
+  }
 }
 
 // The tally must count exactly what the run's sieve keeps, rate by rate.

@@ -10,13 +10,6 @@
 
 namespace {
 
-// A root directory as a volume descriptor places it.
-struct Tree {
-  uint32_t blockSize;
-  uint32_t extent;
-  uint32_t length;
-};
-
 // What the primary root says about one extent.
 struct PrimaryExtent {
   uint32_t records = 0;    // how many records name it
@@ -26,53 +19,45 @@ struct PrimaryExtent {
 
 using PrimaryExtents = std::unordered_map<uint32_t, PrimaryExtent>;
 
-Tree treeOf(const uint8_t* descriptor) {
-  return {loadLittle16(descriptor + kBlockSizeOffset),
-          loadLittle32(descriptor + kRootExtentOffset),
-          loadLittle32(descriptor + kRootLengthOffset)};
-}
-
-bool blockSizeFits(const Tree& tree) {
-  return tree.blockSize != 0 && tree.blockSize <= kMaxBlockSize;
-}
-
 // The primary tree (sector 16, whatever it is) first, then the
 // supplementary ones, in descriptor order.  A descriptor that cannot be
 // read ends the set as its terminator would.
-bool readDescriptorTrees(ImageFile& image, std::vector<Tree>& supplementary,
-                         Tree& primary) {
+bool readDescriptorTrees(ImageFile& image,
+                         std::vector<RootDirectory>& supplementary,
+                         RootDirectory& primary) {
   uint8_t descriptor[kDescriptorSize];
   for (uint32_t i = 0; i < kMaxDescriptors; ++i) {
-    const uint64_t position = kDescriptorOffset + uint64_t{i} * kDescriptorSize;
-    if (image.readAt(position, descriptor, kDescriptorSize) !=
+    const uint64_t offset = kDescriptorOffset + uint64_t{i} * kDescriptorSize;
+    if (image.readAt(offset, descriptor, kDescriptorSize) !=
         kDescriptorSize) {
       return i > 0;
     }
-    if (i == 0) primary = treeOf(descriptor);
+    if (i == 0) primary = rootDirectoryOf(descriptor);
     const uint8_t type = descriptor[kDescriptorTypeOffset];
     if (type == kDescriptorSetTerminatorType) break;
     if (type == kSupplementaryDescriptorType) {
-      supplementary.push_back(treeOf(descriptor));
+      supplementary.push_back(rootDirectoryOf(descriptor));
     }
   }
   return true;
 }
 
-// Hands each block of `tree`'s root to visit(block, position) in walk
-// order, up to a block that starts with 0.  False when a block cannot be
-// read.
+// Hands each block of `tree` to visit(block, offset) in walk order, up to
+// a block that starts with 0.  False when a block cannot be read.
 template <typename Visit>
-bool forEachTreeBlock(ImageFile& image, const Tree& tree, Visit&& visit) {
+bool forEachTreeBlock(ImageFile& image, const RootDirectory& tree,
+                      Visit&& visit) {
   uint8_t block[kMaxBlockSize];
-  const uint32_t blockCount = tree.length / tree.blockSize;
-  for (uint32_t k = 0; k < blockCount; ++k) {
-    const uint64_t position =
-        (static_cast<uint64_t>(tree.extent) + k) * tree.blockSize;
-    if (image.readAt(position, block, tree.blockSize) != tree.blockSize) {
-      return false;
+  for (uint32_t k = 0; k < tree.blockCount; ++k) {
+    switch (readDirectoryBlock(image, tree, k, block)) {
+      case BlockRead::kReadError:
+        return false;
+      case BlockRead::kEnd:
+        return true;
+      case BlockRead::kEntries:
+        visit(block, tree.blockOffset(k));
+        break;
     }
-    if (block[0] == 0) return true;
-    visit(block, position);
   }
   return true;
 }
@@ -88,12 +73,11 @@ void notePrimaryRecord(PrimaryExtents& extents, ExtentSections& sections,
   if (!isNamedEntry(record)) return;
   const std::string identifier = recordIdentifier(record, offset, blockSize);
   const bool section = sections.isSection(record, identifier);
-  extent.rewritten = !section && namesCompressedFile(identifier) &&
-                     !(record[kFileFlagsOffset] & kDirectoryFlag);
+  extent.rewritten = !section && isFileToRewrite(record, identifier);
   extent.length = recordDataLength(record);
 }
 
-bool readPrimaryRoot(ImageFile& image, const Tree& primary,
+bool readPrimaryRoot(ImageFile& image, const RootDirectory& primary,
                      PrimaryExtents& extents) {
   ExtentSections sections;
   return forEachTreeBlock(image, primary, [&](uint8_t* block, uint64_t) {
@@ -124,26 +108,26 @@ bool followPrimary(const PrimaryExtents& extents, uint8_t* record) {
 // A tree is changed only once all its blocks could be read; until then
 // the blocks that change wait here.
 struct ChangedBlock {
-  uint64_t position;
+  uint64_t offset;
   std::vector<uint8_t> bytes;
 };
 
-void updateTree(ImageFile& image, const Tree& tree,
+void updateTree(ImageFile& image, const RootDirectory& tree,
                 const PrimaryExtents& extents, MessageSink& sink) {
   std::vector<ChangedBlock> changed;
   const bool whole =
-      forEachTreeBlock(image, tree, [&](uint8_t* block, uint64_t position) {
+      forEachTreeBlock(image, tree, [&](uint8_t* block, uint64_t offset) {
         bool blockChanged = false;
         forEachRecord(block, tree.blockSize, [&](uint8_t* record, uint32_t) {
           blockChanged |= followPrimary(extents, record);
         });
         if (!blockChanged) return;
         changed.push_back(
-            {position, std::vector<uint8_t>(block, block + tree.blockSize)});
+            {offset, std::vector<uint8_t>(block, block + tree.blockSize)});
       });
   if (!whole) return;
   for (const ChangedBlock& block : changed) {
-    writeBackBlock(image, block.position, block.bytes.data(), tree.blockSize,
+    writeBackBlock(image, block.offset, block.bytes.data(), tree.blockSize,
                    sink);
   }
 }
@@ -151,13 +135,13 @@ void updateTree(ImageFile& image, const Tree& tree,
 }  // namespace
 
 void updateSupplementaryTrees(ImageFile& image, MessageSink& sink) {
-  std::vector<Tree> supplementary;
-  Tree primary{};
+  std::vector<RootDirectory> supplementary;
+  RootDirectory primary{};
   if (!readDescriptorTrees(image, supplementary, primary)) return;
-  if (supplementary.empty() || !blockSizeFits(primary)) return;
+  if (supplementary.empty() || !blockSizeFits(primary.blockSize)) return;
   PrimaryExtents extents;
   if (!readPrimaryRoot(image, primary, extents)) return;
-  for (const Tree& tree : supplementary) {
-    if (blockSizeFits(tree)) updateTree(image, tree, extents, sink);
+  for (const RootDirectory& tree : supplementary) {
+    if (blockSizeFits(tree.blockSize)) updateTree(image, tree, extents, sink);
   }
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "image/scan_image.h"
+#include "image/walk_image.h"
 #include "tests/collecting_sink.h"
 #include "tests/fake_image_file.h"
 #include "tests/image_model.h"
@@ -51,7 +51,7 @@ struct Run {
 Run scan(FakeImageFile& file) {
   RewriteBuffers buffers;
   CollectingSink sink;
-  const int result = scanImageFile(file, kMaxFrequency, buffers, sink);
+  const int result = walkImageFile(file, kMaxFrequency, buffers, sink);
   return {result, sink.console()};
 }
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "image/preview.h"
-#include "image/scan_image.h"
+#include "image/walk_image.h"
 #include "tests/collecting_sink.h"
 #include "tests/fake_image_file.h"
 #include "tests/iso_builder.h"
@@ -391,7 +391,7 @@ ScanResult runOn(const Bytes& image, int workers) {
   WalkOptions options;
   options.workers = workers;
   const int result =
-      scanImageFile(file, kMaxFrequency, buffers, sink, options);
+      walkImageFile(file, kMaxFrequency, buffers, sink, options);
   return {result, file.bytes, sink.console()};
 }
 

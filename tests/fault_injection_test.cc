@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image/scan_image.h"
+#include "image/walk_image.h"
 #include "tests/collecting_sink.h"
 #include "tests/fake_image_file.h"
 #include "tests/image_model.h"
@@ -98,7 +98,7 @@ RealRun runWith(const Bytes& image, const ImageFaults& faults,
   WalkOptions options;
   options.workers = workers;
   const int result =
-      scanImageFile(file, kMaxFrequency, buffers, sink, options);
+      walkImageFile(file, kMaxFrequency, buffers, sink, options);
   return {result, file.bytes, sink.console(), file.readLog.offsets,
           file.writes};
 }

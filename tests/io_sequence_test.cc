@@ -22,7 +22,7 @@
 
 #include "fuzz/fuzz_image.h"
 #include "image/preview.h"
-#include "image/scan_image.h"
+#include "image/walk_image.h"
 #include "tests/fake_image_file.h"
 #include "tests/iso_builder.h"
 #include "tests/record_fixtures.h"
@@ -113,7 +113,7 @@ std::string runDigest(const Bytes& image, int32_t maxFrequency) {
   RewriteBuffers buffers;
   WalkOptions options;
   options.workers = 1;
-  const int result = scanImageFile(file, maxFrequency, buffers, sink, options);
+  const int result = walkImageFile(file, maxFrequency, buffers, sink, options);
   trace.message("= " + std::to_string(result));
   return trace.digest();
 }

@@ -3,7 +3,7 @@
 // share or overlap their bytes, many files over many blocks, and budgets
 // that make files wait, run alone or run again alone.
 
-#include "image/parallel_walk.h"
+#include "image/walk_image.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +77,7 @@ Run runWalk(const Bytes& image, int workers,
   options.memoryBudget = budget;
   CollectingSink sink;
   const int result =
-      scanImageFile(file, kMaxFrequency, buffers, sink, options);
+      walkImageFile(file, kMaxFrequency, buffers, sink, options);
   return {result, file.bytes, sink.console(), sink.kinds,
           orderOfOverlaps(file.accesses)};
 }
@@ -115,7 +115,7 @@ Bytes someFile(uint32_t seed) {
       1);
 }
 
-TEST(ParallelWalk, ReadsWaitForEarlierWritesOverTheirBytes) {
+TEST(OrderedWalk, ReadsWaitForEarlierWritesOverTheirBytes) {
   struct Case {
     const char* name;
     Bytes image;
@@ -204,11 +204,11 @@ Bytes manyFiles(uint32_t blockSize, int blocks, int perBlock) {
   return b.build();
 }
 
-TEST(ParallelWalk, ManyFilesOverManyBlocks) {
+TEST(OrderedWalk, ManyFilesOverManyBlocks) {
   expectSameAsOneWorker(manyFiles(512, 40, 5));
 }
 
-TEST(ParallelWalk, BudgetsThatMakeFilesWaitOrRunAlone) {
+TEST(OrderedWalk, BudgetsThatMakeFilesWaitOrRunAlone) {
   // About 5 MB of records that compress to a few kilobytes: the file needs
   // more memory than it is expected to before its bytes are seen.
   Bytes large;

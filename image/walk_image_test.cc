@@ -1,4 +1,4 @@
-#include "image/scan_image.h"
+#include "image/walk_image.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ struct Scan {
 Scan scan(FakeImageFile& file, int32_t maxFrequency = 50) {
   RewriteBuffers buffers;
   CollectingSink sink;
-  const int result = scanImageFile(file, maxFrequency, buffers, sink);
+  const int result = walkImageFile(file, maxFrequency, buffers, sink);
   return {result, sink.console(), sink.kinds};
 }
 
@@ -48,7 +48,7 @@ void expectSameOutside(const Bytes& before, const Bytes& after,
   }
 }
 
-TEST(ScanImage, ListsEveryNamedEntryAndRewritesTheMatchingFiles) {
+TEST(WalkImage, ListsEveryNamedEntryAndRewritesTheMatchingFiles) {
   IsoBuilder builder;
   const Bytes data = dataFile();
   builder.addFile("README.TXT;1", Bytes(100, 'r'));
@@ -87,7 +87,7 @@ TEST(ScanImage, ListsEveryNamedEntryAndRewritesTheMatchingFiles) {
                      {log.dataOffset, log.size}});
 }
 
-TEST(ScanImage, DirectoriesAreListedButNeverRewrittenOrEntered) {
+TEST(WalkImage, DirectoriesAreListedButNeverRewrittenOrEntered) {
   IsoBuilder builder;
   // A subdirectory's extent holds records of its own; named like a .GZ
   // file, it must still keep every byte.
@@ -103,7 +103,7 @@ TEST(ScanImage, DirectoriesAreListedButNeverRewrittenOrEntered) {
   EXPECT_EQ(file.bytes, before);
 }
 
-TEST(ScanImage, WalksRecordsUpToTheBlockEdge) {
+TEST(WalkImage, WalksRecordsUpToTheBlockEdge) {
   // Records with no identifier fill the block silently, so that the named
   // record under test starts where each case wants it.
   struct Case {
@@ -135,7 +135,7 @@ TEST(ScanImage, WalksRecordsUpToTheBlockEdge) {
   }
 }
 
-TEST(ScanImage, ZeroLengthRecordEndsOnlyItsBlock) {
+TEST(WalkImage, ZeroLengthRecordEndsOnlyItsBlock) {
   IsoBuilder builder(2048, 2);
   builder.addFile("ONE.TXT;1", Bytes(5, 1));
   builder.nextRootBlock();
@@ -151,7 +151,7 @@ TEST(ScanImage, ZeroLengthRecordEndsOnlyItsBlock) {
   EXPECT_EQ(file.writes, 2);
 }
 
-TEST(ScanImage, BlockStartingWithZeroEndsTheWalk) {
+TEST(WalkImage, BlockStartingWithZeroEndsTheWalk) {
   IsoBuilder builder(2048, 3);
   builder.addFile("ONE.TXT;1", Bytes(5, 1));
   Bytes image = builder.build();
@@ -169,7 +169,7 @@ TEST(ScanImage, BlockStartingWithZeroEndsTheWalk) {
   EXPECT_EQ(file.writes, 1);  // block 0 only
 }
 
-TEST(ScanImage, CountsOnlyWholeRootBlocks) {
+TEST(WalkImage, CountsOnlyWholeRootBlocks) {
   struct Case {
     uint32_t blockSize;
     uint32_t rootLength;
@@ -202,7 +202,7 @@ TEST(ScanImage, CountsOnlyWholeRootBlocks) {
   }
 }
 
-TEST(ScanImage, SizeFieldShowsAsSignedAndInLittleEndian) {
+TEST(WalkImage, SizeFieldShowsAsSignedAndInLittleEndian) {
   IsoBuilder builder;
   builder.addFile("BIG.DAT;1", Bytes(1, 0));
   Bytes image = builder.build();
@@ -215,7 +215,7 @@ TEST(ScanImage, SizeFieldShowsAsSignedAndInLittleEndian) {
 
 // Images that cannot be read from the start are rows of the bad-input
 // table; a read that fails later is a fault of the file.
-TEST(ScanImage, RootBlockThatReadsShortEndsTheWalkUnwritten) {
+TEST(WalkImage, RootBlockThatReadsShortEndsTheWalkUnwritten) {
   IsoBuilder builder;
   builder.addFile("DATA.GZ;1", dataFile());
   const Bytes image = builder.build();
@@ -229,7 +229,7 @@ TEST(ScanImage, RootBlockThatReadsShortEndsTheWalkUnwritten) {
   EXPECT_EQ(file.bytes, image);
 }
 
-TEST(ScanImage, BlockThatWritesShortIsReportedAndTheWalkGoesOn) {
+TEST(WalkImage, BlockThatWritesShortIsReportedAndTheWalkGoesOn) {
   IsoBuilder builder(2048, 2);
   builder.addFile("ONE.TXT;1", Bytes(5, 1));
   builder.nextRootBlock();
@@ -252,7 +252,7 @@ class NoMemory : public Allocator {
   void release(void*) override {}
 };
 
-TEST(ScanImage, FilesShortOfMemoryKeepTheirBytesAndLengths) {
+TEST(WalkImage, FilesShortOfMemoryKeepTheirBytesAndLengths) {
   IsoBuilder builder;
   builder.addSupplementaryTree();
   builder.addFile("DATA01.GZ;1", dataFile());
@@ -262,7 +262,7 @@ TEST(ScanImage, FilesShortOfMemoryKeepTheirBytesAndLengths) {
   NoMemory allocator;
   RewriteBuffers buffers(allocator);
   CollectingSink sink;
-  EXPECT_EQ(scanImageFile(file, 50, buffers, sink), 0);
+  EXPECT_EQ(walkImageFile(file, 50, buffers, sink), 0);
   const std::string size = std::to_string(dataFile().size());
   EXPECT_EQ(sink.console(),
             "\nDATA01.GZ;1 " + size +
@@ -278,7 +278,7 @@ TEST(ScanImage, FilesShortOfMemoryKeepTheirBytesAndLengths) {
   EXPECT_EQ(file.bytes, before);
 }
 
-TEST(ScanImage, MissingImageIsReportedAndNotCreated) {
+TEST(WalkImage, MissingImageIsReportedAndNotCreated) {
   const std::string path = ::testing::TempDir() + "/no-such-image.iso";
   CollectingSink sink;
   EXPECT_EQ(scanImage(path.c_str(), 20, sink), -1);

@@ -1,0 +1,263 @@
+#include "image/ordered_walk.h"
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "image/file_planner.h"
+#include "image/memory_budget.h"
+#include "image/read_gate.h"
+#include "image/walk_workers.h"
+
+namespace {
+
+// A directory block read ahead, with its entries and their files.
+struct PlannedBlock {
+  BlockRead read = BlockRead::kEnd;
+  uint64_t offset = 0;
+  WalkStep writeBack = 0;
+  std::vector<uint8_t> bytes;
+  std::vector<DirectoryEntry> entries;
+  std::vector<std::unique_ptr<WalkFile>> files;  // one per entry, or null
+  size_t committed = 0;                          // entries done
+};
+
+// With one worker nothing is read ahead of its turn: a file starts once
+// the one before it is committed, and a block once the one before it is
+// written back, so the reads and writes come as a plain loop makes them.
+// With more, enough files start ahead that no worker runs dry between two
+// wake-ups of the walking thread.
+int mostInFlight(int workers) {
+  return workers <= 1 ? 1 : std::max(16, 4 * workers);
+}
+size_t mostBlocksAhead(int workers) { return workers <= 1 ? 1 : 64; }
+
+class OrderedWalk {
+ public:
+  OrderedWalk(ImageFile& image, const RootDirectory& root, FileTask& task,
+              MessageSink& sink, const WalkOptions& options,
+              RewriteBuffers& inlineBuffers)
+      : image_(image),
+        root_(root),
+        task_(task),
+        sink_(sink),
+        budget_(options.memoryBudget),
+        workers_(options.workers, mostInFlight(options.workers) / 2, task,
+                 budget_, *options.allocator, inlineBuffers),
+        planner_(mostInFlight(options.workers),
+                 mostBlocksAhead(options.workers), budget_, gate_,
+                 [this] { workers_.releaseIdleBuffers(); }) {}
+
+  // Nothing runs once the walk has ended; the results still held go before
+  // the workers whose memory they hold.
+  ~OrderedWalk() {
+    workers_.waitUntilIdle();
+    blocks_.clear();
+  }
+
+  int run();
+
+ private:
+  enum class Progress { kMoved, kBlocked, kEnded };
+
+  bool planBlock();
+  void addFiles(PlannedBlock& block);
+  bool startFiles();
+  Progress commitNext(int* result);
+  Progress commitEntry(PlannedBlock& block);
+  void commitFile(PlannedBlock& block, const DirectoryEntry& entry,
+                  WalkFile& file);
+  void rerunAlone(WalkFile* file);
+  const WalkFile* nextToCommit() const;
+
+  ImageFile& image_;
+  const RootDirectory root_;
+  FileTask& task_;
+  MessageSink& sink_;
+  ExtentSections sections_;
+  ReadGate gate_;
+  MemoryBudget budget_;
+  std::deque<PlannedBlock> blocks_;  // read, not yet written back, in order
+  uint32_t nextBlock_ = 0;
+  bool planEnded_ = false;
+  // After the budget they charge and the blocks their files live in, so
+  // that their threads are done before those go.
+  FileWorkers workers_;
+  FilePlanner planner_;
+};
+
+// Reads the next directory block, when no earlier write is still to be
+// made over it.  False when nothing more can be planned now.
+bool OrderedWalk::planBlock() {
+  if (planEnded_) return false;
+  PlannedBlock block;
+  if (nextBlock_ == root_.blockCount) {
+    planEnded_ = true;
+    blocks_.push_back(std::move(block));
+    return false;
+  }
+  block.offset = root_.blockOffset(nextBlock_);
+  if (!gate_.mayRead(gate_.upcomingStep(), block.offset, root_.blockSize)) {
+    return false;
+  }
+  block.bytes.resize(root_.blockSize);
+  block.read = readDirectoryBlock(image_, root_, nextBlock_, block.bytes.data());
+  if (block.read != BlockRead::kEntries) {
+    planEnded_ = true;
+    blocks_.push_back(std::move(block));
+    return false;
+  }
+  gate_.nextStep();  // the block's read
+  ++nextBlock_;
+  blocks_.push_back(std::move(block));
+  addFiles(blocks_.back());
+  return true;
+}
+
+void OrderedWalk::addFiles(PlannedBlock& block) {
+  block.entries = namedEntries(block.bytes.data(), root_.blockSize, sections_);
+  for (const DirectoryEntry& entry : block.entries) {
+    std::unique_ptr<WalkFile> file;
+    if (entry.kind == DirectoryEntry::Kind::kRewritten) {
+      file = std::make_unique<WalkFile>();
+      file->entry = &entry;
+      file->offset = root_.fileOffset(entry.extentBlock);
+      file->step = gate_.nextStep();
+      // Whatever the file's work comes to, it is taken to write all of its
+      // bytes: a later read over them waits for that write.
+      if (task_.writesImage()) {
+        gate_.planWrite(file->step, file->offset, entry.size);
+      }
+      planner_.add(file.get());
+    }
+    block.files.push_back(std::move(file));
+  }
+  block.writeBack = gate_.nextStep();
+  if (task_.writesImage()) {
+    gate_.planWrite(block.writeBack, block.offset, root_.blockSize);
+  }
+}
+
+bool OrderedWalk::startFiles() {
+  bool started = false;
+  while (WalkFile* file = planner_.nextToStart()) {
+    workers_.start(file);
+    started = true;
+  }
+  return started;
+}
+
+// A file that ran short of memory beside others is worked on again with
+// nothing else in flight, as the one-at-a-time walk would have worked on
+// it, before its failure counts.  The files after it give their results
+// back and start again later, and so do the buffers the workers keep.
+void OrderedWalk::rerunAlone(WalkFile* file) {
+  workers_.waitUntilIdle();
+  std::vector<WalkFile*> later;
+  bool after = false;
+  for (PlannedBlock& block : blocks_) {
+    for (std::unique_ptr<WalkFile>& other : block.files) {
+      if (other.get() == file) {
+        after = true;
+        continue;
+      }
+      if (!after || other == nullptr) continue;
+      other->prepared.reset();
+      workers_.forget(*other);
+      later.push_back(other.get());
+    }
+  }
+  planner_.startAgain(later);
+  workers_.runAlone(file);
+}
+
+void OrderedWalk::commitFile(PlannedBlock& block, const DirectoryEntry& entry,
+                             WalkFile& file) {
+  const FileResult result = task_.commit(file, *file.prepared);
+  if (task_.writesImage()) {
+    storeLength(block.bytes.data(), entry, result);
+    gate_.writeDone(file.step);
+  }
+  file.prepared.reset();
+  workers_.forget(file);
+  planner_.committed();
+}
+
+OrderedWalk::Progress OrderedWalk::commitEntry(PlannedBlock& block) {
+  const DirectoryEntry& entry = block.entries[block.committed];
+  WalkFile* file = block.files[block.committed].get();
+  if (file != nullptr) {
+    if (!workers_.isDone(*file)) return Progress::kBlocked;
+    if (file->prepared->lacksMemory && !file->alone) rerunAlone(file);
+  }
+  reportEntry(entry, sink_);
+  if (file != nullptr) {
+    commitFile(block, entry, *file);
+  } else if (entry.kind == DirectoryEntry::Kind::kSection) {
+    task_.passSection(entry);
+  }
+  ++block.committed;
+  return Progress::kMoved;
+}
+
+// Makes the next thing in the walk's order seen: an entry, a block's
+// write-back or the walk's end.
+OrderedWalk::Progress OrderedWalk::commitNext(int* result) {
+  if (blocks_.empty()) return Progress::kBlocked;
+  PlannedBlock& block = blocks_.front();
+  switch (block.read) {
+    case BlockRead::kReadError:
+      reportImageReadError(sink_);
+      *result = -1;
+      return Progress::kEnded;
+    case BlockRead::kEnd:
+      *result = 0;
+      return Progress::kEnded;
+    case BlockRead::kEntries:
+      break;
+  }
+  if (block.committed < block.entries.size()) return commitEntry(block);
+  if (task_.writesImage()) {
+    writeBackBlock(image_, block.offset, block.bytes.data(), root_.blockSize,
+                   sink_);
+    gate_.writeDone(block.writeBack);
+  }
+  blocks_.pop_front();
+  return Progress::kMoved;
+}
+
+// The file committed next, if the next entry is one.
+const WalkFile* OrderedWalk::nextToCommit() const {
+  if (blocks_.empty()) return nullptr;
+  const PlannedBlock& block = blocks_.front();
+  if (block.committed >= block.files.size()) return nullptr;
+  return block.files[block.committed].get();
+}
+
+int OrderedWalk::run() {
+  for (;;) {
+    bool moved = false;
+    while (planner_.wantsBlock(blocks_.size()) && planBlock()) moved = true;
+    moved |= startFiles();
+    int result = 0;
+    Progress progress;
+    while ((progress = commitNext(&result)) == Progress::kMoved) {
+      moved = true;
+      // Each commit may free memory, or bytes a waiting read is kept from.
+      startFiles();
+    }
+    if (progress == Progress::kEnded) return result;
+    if (!moved) workers_.waitForWork(nextToCommit());
+  }
+}
+
+}  // namespace
+
+int walkRootDirectory(ImageFile& image, const RootDirectory& root,
+                      FileTask& task, MessageSink& sink,
+                      const WalkOptions& options,
+                      RewriteBuffers& inlineBuffers) {
+  OrderedWalk walk(image, root, task, sink, options, inlineBuffers);
+  return walk.run();
+}

@@ -1,0 +1,101 @@
+#include "image/walk_image.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "image/file_task.h"
+#include "image/ordered_walk.h"
+#include "image/root_directory.h"
+#include "image/supplementary_trees.h"
+
+namespace {
+
+struct PreparedRewrite : PreparedFile {
+  RewriteOutcome outcome;
+  // The bytes to write, when they had to leave the worker's buffers: only
+  // they wait for the commit.
+  std::unique_ptr<ByteBuffer> bytes;
+};
+
+// The run's work on each file: its rewrite, prepared on a worker and
+// written by the commit.
+class RewriteTask : public FileTask {
+ public:
+  RewriteTask(ImageFile& image, int32_t maxFrequency, MessageSink& sink)
+      : image_(image), maxFrequency_(maxFrequency), sink_(sink) {}
+
+  bool writesImage() const override { return true; }
+  std::unique_ptr<PreparedFile> prepare(const WalkFile& file,
+                                        RewriteBuffers& buffers,
+                                        Allocator* keepIn) override;
+  FileResult commit(const WalkFile& file, PreparedFile& prepared) override;
+
+  // Whether some file's bytes could not be read.
+  bool fileReadFailed() const { return fileReadFailed_; }
+
+ private:
+  ImageFile& image_;
+  const int32_t maxFrequency_;
+  MessageSink& sink_;
+  bool fileReadFailed_ = false;
+};
+
+std::unique_ptr<PreparedFile> RewriteTask::prepare(const WalkFile& file,
+                                                   RewriteBuffers& buffers,
+                                                   Allocator* keepIn) {
+  auto prepared = std::make_unique<PreparedRewrite>();
+  const char* name = file.entry->name.c_str();
+  const uint32_t size = file.entry->size;
+  RewriteOutcome& outcome = prepared->outcome;
+  outcome = prepareRewrite(image_, name, file.offset, size, maxFrequency_,
+                           buffers);
+  if (outcome.writes && keepIn != nullptr) {
+    prepared->bytes = std::make_unique<ByteBuffer>(*keepIn);
+    if (prepared->bytes->reserve(size)) {
+      std::copy_n(outcome.bytes, size, prepared->bytes->data());
+      outcome.bytes = prepared->bytes->data();
+    } else {
+      outcome = lackOfMemoryOutcome(name, size);
+      prepared->bytes.reset();
+    }
+  }
+  prepared->lacksMemory = outcome.noMemory;
+  return prepared;
+}
+
+FileResult RewriteTask::commit(const WalkFile& file, PreparedFile& prepared) {
+  const RewriteOutcome& outcome =
+      static_cast<PreparedRewrite&>(prepared).outcome;
+  const FileResult result =
+      commitRewrite(image_, file.offset, file.entry->size, outcome, sink_);
+  if (result.record == FileResult::Record::kKeep) fileReadFailed_ = true;
+  return result;
+}
+
+}  // namespace
+
+int walkImageFile(ImageFile& image, int32_t maxFrequency,
+                  RewriteBuffers& buffers, MessageSink& sink,
+                  const WalkOptions& options) {
+  RootDirectory root;
+  if (!readRootDirectory(image, &root, sink)) return -1;
+  RewriteTask task(image, maxFrequency, sink);
+  if (walkRootDirectory(image, root, task, sink, options, buffers) != 0) {
+    return -1;
+  }
+  // The supplementary trees take their lengths from the primary one only
+  // when every file the walk looked at could be read.
+  if (!task.fileReadFailed()) updateSupplementaryTrees(image, sink);
+  return 0;
+}
+
+int scanImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink,
+              const WalkOptions& options) {
+  std::unique_ptr<ImageFile> image = openImageFile(imagePath);
+  if (image == nullptr) {
+    sink.report(MessageKind::kImageFailed, "Can not open ISO image");
+    return -1;
+  }
+  RewriteBuffers buffers;
+  return walkImageFile(*image, maxFrequency, buffers, sink, options);
+}

@@ -1,0 +1,35 @@
+// The run: the walk over the root directory of a disc image that rewrites
+// its compressed files.
+#ifndef SIEVEDISC_IMAGE_WALK_IMAGE_H_
+#define SIEVEDISC_IMAGE_WALK_IMAGE_H_
+
+#include <cstdint>
+
+#include "image/rewrite_file.h"
+#include "image/walk_options.h"
+#include "platform/file.h"
+#include "util/message_sink.h"
+
+// Opens the image at `imagePath` for reading and writing and walks it
+// (walkImageFile).  Returns -1 when it cannot be opened, read or has a
+// block size the walk cannot hold; 0 once the walk has ended.  Every
+// message goes to `sink`.
+int scanImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink,
+              const WalkOptions& options = WalkOptions());
+
+// The walk on an open image: reports every named root entry with its
+// recorded length (never the directory's own entry or its parent's,
+// whatever their length), rewrites each file whose upper-cased name
+// contains ".GZ" (never a directory, never a section of a file stored in
+// several extents, which is reported and left as it is), stores what the
+// rewrite leaves in the entry's record, and writes every directory block
+// back.  Subdirectories are never entered.  When no read failed, the
+// supplementary trees then follow the primary one
+// (updateSupplementaryTrees).  Messages, the listing lines among them, go
+// to `sink` in the order of the walk, whatever the number of workers.
+// `buffers` serve a walk with one worker.
+int walkImageFile(ImageFile& image, int32_t maxFrequency,
+                  RewriteBuffers& buffers, MessageSink& sink,
+                  const WalkOptions& options = WalkOptions());
+
+#endif  // SIEVEDISC_IMAGE_WALK_IMAGE_H_

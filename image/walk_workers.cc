@@ -1,0 +1,128 @@
+#include "image/walk_workers.h"
+
+FileWorkers::FileWorkers(int workers, uint64_t wakeBatch, FileTask& task,
+                         MemoryBudget& budget, Allocator& allocator,
+                         RewriteBuffers& inlineBuffers)
+    : workers_(workers),
+      wakeBatch_(wakeBatch),
+      task_(task),
+      budget_(budget),
+      results_(budget, allocator),
+      inlineBuffers_(inlineBuffers) {
+  if (workers <= 1) return;
+  MutexLock hold(lock_);
+  for (int i = 0; i < workers; ++i) {
+    states_.push_back(std::make_unique<WorkerState>(budget, allocator));
+    freeStates_.push_back(states_.back().get());
+  }
+  pool_ = std::make_unique<WorkerPool>(workers);
+}
+
+FileWorkers::~FileWorkers() {
+  // The pool's threads may still hold states; they go first.
+  pool_.reset();
+}
+
+void FileWorkers::start(WalkFile* file) {
+  if (runInline()) {
+    workInline(file);
+    return;
+  }
+  {
+    MutexLock hold(lock_);
+    ++running_;
+  }
+  pool_->submit([this, file] {
+    WorkerState* worker = takeFreeState();
+    workOn(file, *worker);
+    finish(file, worker);
+  });
+}
+
+void FileWorkers::workInline(WalkFile* file) {
+  // Nothing else is in flight, so the file has the budget to itself
+  // whatever it needs, and its lack of memory is final.
+  file->alone = true;
+  file->prepared = task_.prepare(*file, inlineBuffers_, nullptr);
+  budget_.release(file->setAside);
+  budget_.endAlone();
+  MutexLock hold(lock_);
+  done_.insert(file->step);
+}
+
+void FileWorkers::workOn(WalkFile* file, WorkerState& worker) {
+  worker.memory.beginFile(file->setAside);
+  file->prepared = task_.prepare(*file, worker.buffers, &results_);
+  worker.memory.endFile();
+  if (file->alone) budget_.endAlone();
+}
+
+void FileWorkers::finish(WalkFile* file, WorkerState* worker) {
+  bool wake;
+  {
+    MutexLock hold(lock_);
+    freeStates_.push_back(worker);
+    done_.insert(file->step);
+    --running_;
+    ++finishedCount_;
+    wake = walkerHasWork();
+  }
+  if (wake) finishedOne_.signal();
+}
+
+// There is one state per pool thread, so one is always free.
+FileWorkers::WorkerState* FileWorkers::takeFreeState() {
+  MutexLock hold(lock_);
+  WorkerState* worker = freeStates_.back();
+  freeStates_.pop_back();
+  return worker;
+}
+
+bool FileWorkers::isDone(const WalkFile& file) {
+  MutexLock hold(lock_);
+  return done_.count(file.step) != 0;
+}
+
+void FileWorkers::forget(const WalkFile& file) {
+  MutexLock hold(lock_);
+  done_.erase(file.step);
+}
+
+bool FileWorkers::walkerHasWork() const {
+  if (running_ == 0) return true;
+  const bool nextDone = awaited_ != nullptr
+                            ? done_.count(awaited_->step) != 0
+                            : finishedCount_ != waitedFrom_;
+  return nextDone && (finishedCount_ - waitedFrom_ >= wakeBatch_ ||
+                      running_ < workers_);
+}
+
+void FileWorkers::waitForWork(const WalkFile* next) {
+  MutexLock hold(lock_);
+  awaited_ = next;
+  waitedFrom_ = finishedCount_;
+  while (!walkerHasWork()) finishedOne_.wait();
+  awaited_ = nullptr;
+}
+
+void FileWorkers::waitUntilIdle() {
+  MutexLock hold(lock_);
+  // A worker that finishes signals only when the walking thread has work,
+  // and the last one to finish always does.
+  while (running_ != 0) finishedOne_.wait();
+}
+
+void FileWorkers::runAlone(WalkFile* file) {
+  file->prepared.reset();
+  releaseIdleBuffers();
+  budget_.beginAlone();
+  file->setAside = 0;
+  file->alone = true;
+  workOn(file, *states_.front());
+}
+
+void FileWorkers::releaseIdleBuffers() {
+  for (std::unique_ptr<WorkerState>& worker : states_) {
+    worker->buffers.release();
+  }
+}

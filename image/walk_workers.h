@@ -1,0 +1,102 @@
+// The workers of a walk: where the per-file work runs, and how the walking
+// thread learns that the file it commits next is done.
+#ifndef SIEVEDISC_IMAGE_WALK_WORKERS_H_
+#define SIEVEDISC_IMAGE_WALK_WORKERS_H_
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "image/file_task.h"
+#include "image/memory_budget.h"
+#include "image/rewrite_file.h"
+#include "image/worker_pool.h"
+#include "util/mutex.h"
+#include "util/thread_annotations.h"
+
+// With one worker, each file is worked on by the walking thread itself, in
+// the buffers its caller lends, when it starts; nothing else is ever in
+// flight, so every file runs alone.  With more, on a pool of that many
+// threads, each with buffers of its own kept from file to file and charged
+// to the budget; results that wait for their commit are copied into memory
+// charged to the budget too.  Every method but the work itself is called
+// by the walking thread.
+class FileWorkers {
+ public:
+  // `wakeBatch`: how many finished files are worth waking the walking
+  // thread for, beside the one it commits next.
+  FileWorkers(int workers, uint64_t wakeBatch, FileTask& task,
+              MemoryBudget& budget, Allocator& allocator,
+              RewriteBuffers& inlineBuffers);
+  ~FileWorkers();
+  FileWorkers(const FileWorkers&) = delete;
+  FileWorkers& operator=(const FileWorkers&) = delete;
+
+  bool runInline() const { return pool_ == nullptr; }
+
+  // Starts the work on `file`, whose budget is taken; inline, it is done
+  // when this returns.
+  void start(WalkFile* file) EXCLUDES(lock_);
+  // Whether the work on `file` is done; its result is then the walking
+  // thread's.
+  bool isDone(const WalkFile& file) EXCLUDES(lock_);
+  // Forgets a done file (committed, or to be started again).
+  void forget(const WalkFile& file) EXCLUDES(lock_);
+  // Waits until the walking thread has something to do: `next`, the file
+  // it commits next (null when it commits no file next), is done and either
+  // a batch of files is done or a worker is about to run dry; or nothing
+  // runs at all.  Waking it for less would cost a switch of threads per
+  // file.
+  void waitForWork(const WalkFile* next) EXCLUDES(lock_);
+  // Waits until no file is being worked on.
+  void waitUntilIdle() EXCLUDES(lock_);
+  // Works on `file` again on the calling thread, with all the budget to
+  // itself; only while nothing runs.
+  void runAlone(WalkFile* file);
+  // Gives back the memory the idle workers' buffers hold; only while
+  // nothing runs.
+  void releaseIdleBuffers();
+
+ private:
+  // What a pool worker keeps from file to file.
+  struct WorkerState {
+    WorkerState(MemoryBudget& budget, Allocator& allocator)
+        : memory(budget, allocator), buffers(memory) {}
+    WorkerMemory memory;  // outlives the buffers, which give their memory back
+    RewriteBuffers buffers;
+  };
+
+  void workInline(WalkFile* file);
+  void workOn(WalkFile* file, WorkerState& worker);
+  void finish(WalkFile* file, WorkerState* worker) EXCLUDES(lock_);
+  WorkerState* takeFreeState() EXCLUDES(lock_);
+  bool walkerHasWork() const REQUIRES(lock_);
+
+  const int workers_;
+  const uint64_t wakeBatch_;
+  FileTask& task_;
+  MemoryBudget& budget_;
+  BudgetAllocator results_;
+  RewriteBuffers& inlineBuffers_;
+  // After the budget they charge, so that they are gone before it; only
+  // the worker holding one touches it, or the walking thread while
+  // nothing runs.
+  std::vector<std::unique_ptr<WorkerState>> states_;
+
+  Mutex lock_;
+  CondVar finishedOne_{lock_};
+  std::vector<WorkerState*> freeStates_ GUARDED_BY(lock_);
+  std::set<WalkStep> done_ GUARDED_BY(lock_);  // files done, by their step
+  int running_ GUARDED_BY(lock_) = 0;
+  uint64_t finishedCount_ GUARDED_BY(lock_) = 0;
+  // What the walking thread waits for: the file it commits next, and
+  // finishedCount_ when it began to wait.
+  const WalkFile* awaited_ GUARDED_BY(lock_) = nullptr;
+  uint64_t waitedFrom_ GUARDED_BY(lock_) = 0;
+
+  // Last, so that its threads are done before the rest goes.
+  std::unique_ptr<WorkerPool> pool_;
+};
+
+#endif  // SIEVEDISC_IMAGE_WALK_WORKERS_H_
