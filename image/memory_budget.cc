@@ -19,7 +19,7 @@ size_t releaseCounted(Allocator& base, void* memory);
 }  // namespace
 
 MemoryBudget::Start MemoryBudget::tryStart(uint64_t bytes) {
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   if (alone_) return Start::kNo;
   Start start = Start::kBeside;
   if (bytes > limit_ - std::min(held_, limit_)) {
@@ -33,17 +33,17 @@ MemoryBudget::Start MemoryBudget::tryStart(uint64_t bytes) {
 }
 
 void MemoryBudget::beginAlone() {
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   alone_ = true;
 }
 
 void MemoryBudget::endAlone() {
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   alone_ = false;
 }
 
 bool MemoryBudget::charge(uint64_t bytes) {
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   if (!alone_ && bytes > limit_ - std::min(held_, limit_)) return false;
   held_ += bytes;
   peak_ = std::max(peak_, held_);
@@ -51,17 +51,17 @@ bool MemoryBudget::charge(uint64_t bytes) {
 }
 
 void MemoryBudget::release(uint64_t bytes) {
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   held_ -= std::min(bytes, held_);
 }
 
 uint64_t MemoryBudget::held() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   return held_;
 }
 
 uint64_t MemoryBudget::peak() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   return peak_;
 }
 

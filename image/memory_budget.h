@@ -3,9 +3,10 @@
 #define SIEVEDISC_IMAGE_MEMORY_BUDGET_H_
 
 #include <cstdint>
-#include <mutex>
 
 #include "image/byte_buffer.h"
+#include "util/mutex.h"
+#include "util/thread_annotations.h"
 
 // The memory a parallel run lets its files hold at once, unless one file
 // alone needs more.
@@ -26,27 +27,27 @@ class MemoryBudget {
   // held but they are more than the limit: the file then runs alone until
   // endAlone, nothing else starts meanwhile, and its charges may pass the
   // limit.  kNo while a file runs alone.
-  Start tryStart(uint64_t bytes);
+  Start tryStart(uint64_t bytes) EXCLUDES(lock_);
   // Lets the next file run alone, whatever it needs; nothing may be in
   // flight.
-  void beginAlone();
-  void endAlone();
+  void beginAlone() EXCLUDES(lock_);
+  void endAlone() EXCLUDES(lock_);
 
   // Takes `bytes` from the budget.  False, with nothing taken, when they do
   // not fit beside what is held and no file runs alone.
-  bool charge(uint64_t bytes);
-  void release(uint64_t bytes);
+  bool charge(uint64_t bytes) EXCLUDES(lock_);
+  void release(uint64_t bytes) EXCLUDES(lock_);
 
-  uint64_t held() const;
+  uint64_t held() const EXCLUDES(lock_);
   // The most ever held at once.
-  uint64_t peak() const;
+  uint64_t peak() const EXCLUDES(lock_);
 
  private:
   const uint64_t limit_;
-  mutable std::mutex lock_;
-  uint64_t held_ = 0;
-  uint64_t peak_ = 0;
-  bool alone_ = false;
+  mutable Mutex lock_;
+  uint64_t held_ GUARDED_BY(lock_) = 0;
+  uint64_t peak_ GUARDED_BY(lock_) = 0;
+  bool alone_ GUARDED_BY(lock_) = false;
 };
 
 // The memory of one worker's buffers, kept from file to file, as an

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <tuple>
@@ -25,7 +26,7 @@ using namespace testfix;
 
 constexpr int32_t kMaxFrequency = 50;
 
-struct Run {
+struct WalkRun {
   int result;
   Bytes image;
   std::string console;
@@ -67,14 +68,16 @@ std::set<std::tuple<uint64_t, uint64_t, int, bool>> orderOfOverlaps(
   return order;
 }
 
-Run runWalk(const Bytes& image, int workers,
-            uint64_t budget = kDefaultMemoryBudget) {
+WalkRun runWalk(const Bytes& image, int workers,
+            uint64_t budget = kDefaultMemoryBudget,
+            Allocator& allocator = Allocator::system()) {
   FakeImageFile file(image);
   file.mayGrow = true;
-  RewriteBuffers buffers;
+  RewriteBuffers buffers(allocator);
   WalkOptions options;
   options.workers = workers;
   options.memoryBudget = budget;
+  options.allocator = &allocator;
   CollectingSink sink;
   const int result =
       walkImageFile(file, kMaxFrequency, buffers, sink, options);
@@ -84,14 +87,14 @@ Run runWalk(const Bytes& image, int workers,
 
 void expectSameAsOneWorker(const Bytes& image,
                            uint64_t budget = kDefaultMemoryBudget) {
-  const Run one = runWalk(image, 1);
+  const WalkRun one = runWalk(image, 1);
   const ModelRun model = modelRun(image, kMaxFrequency);
   EXPECT_EQ(one.result, model.result);
   EXPECT_EQ(one.console, model.console);
   EXPECT_TRUE(one.image == model.image);
   for (int workers : {2, 4}) {
     SCOPED_TRACE(std::to_string(workers) + " workers");
-    const Run many = runWalk(image, workers, budget);
+    const WalkRun many = runWalk(image, workers, budget);
     EXPECT_EQ(many.result, one.result);
     EXPECT_EQ(many.console, one.console);
     EXPECT_EQ(many.kinds, one.kinds);
@@ -234,6 +237,63 @@ TEST(OrderedWalk, BudgetsThatMakeFilesWaitOrRunAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     expectSameAsOneWorker(image, c.budget);
+  }
+}
+
+// Refuses every block above `largest` bytes, on any thread.
+class SizeLimitedAllocator : public Allocator {
+ public:
+  explicit SizeLimitedAllocator(size_t largest) : largest_(largest) {}
+  void* allocate(size_t length) override {
+    return length > largest_ ? nullptr : std::malloc(length);
+  }
+  void release(void* memory) override { std::free(memory); }
+
+ private:
+  const size_t largest_;
+};
+
+// The memory the walk is given reaches every worker, and a file short of
+// it ends as with one worker: left as it was, with its length.
+TEST(OrderedWalk, MemoryThatCannotBeHadEndsAsWithOneWorker) {
+  Bytes large;
+  for (int i = 0; i < 4800; ++i) {
+    const Bytes record = makeRecord(i == 7 ? kRate200 : kRate20, 1);
+    large.insert(large.end(), record.begin(), record.end());
+  }
+  IsoBuilder b(2048, 1);
+  b.addFile("SMALL1.GZ;1", someFile(1));
+  b.addFile("LARGE.GZ;1", gzipMember(large, 9));
+  b.addFile("SMALL2.GZ;1", someFile(2));
+  const Bytes image = b.build();
+  const std::string tooLarge = "is too large for the memory available";
+  struct Case {
+    const char* name;
+    size_t largest;
+    int filesLeft;
+  } const cases[] = {
+      {"none at all", 0, 3},
+      {"not for the large file's records", 4500000, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SizeLimitedAllocator allocator(c.largest);
+    const WalkRun one = runWalk(image, 1, kDefaultMemoryBudget, allocator);
+    size_t left = 0;
+    for (size_t at = one.console.find(tooLarge); at != std::string::npos;
+         at = one.console.find(tooLarge, at + 1)) {
+      ++left;
+    }
+    EXPECT_EQ(left, static_cast<size_t>(c.filesLeft)) << one.console;
+    for (int workers : {2, 4}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers");
+      const WalkRun many =
+          runWalk(image, workers, kDefaultMemoryBudget, allocator);
+      EXPECT_EQ(many.result, one.result);
+      EXPECT_EQ(many.console, one.console);
+      EXPECT_EQ(many.kinds, one.kinds);
+      EXPECT_TRUE(many.image == one.image) << "image differs";
+    }
   }
 }
 

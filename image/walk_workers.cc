@@ -101,7 +101,7 @@ void FileWorkers::waitForWork(const WalkFile* next) {
   MutexLock hold(lock_);
   awaited_ = next;
   waitedFrom_ = finishedCount_;
-  while (!walkerHasWork()) finishedOne_.wait();
+  while (!walkerHasWork()) finishedOne_.wait(lock_);
   awaited_ = nullptr;
 }
 
@@ -109,7 +109,7 @@ void FileWorkers::waitUntilIdle() {
   MutexLock hold(lock_);
   // A worker that finishes signals only when the walking thread has work,
   // and the last one to finish always does.
-  while (running_ != 0) finishedOne_.wait();
+  while (running_ != 0) finishedOne_.wait(lock_);
 }
 
 void FileWorkers::runAlone(WalkFile* file) {

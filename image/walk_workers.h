@@ -85,7 +85,7 @@ class FileWorkers {
   std::vector<std::unique_ptr<WorkerState>> states_;
 
   Mutex lock_;
-  CondVar finishedOne_{lock_};
+  CondVar finishedOne_;
   std::vector<WorkerState*> freeStates_ GUARDED_BY(lock_);
   std::set<WalkStep> done_ GUARDED_BY(lock_);  // files done, by their step
   int running_ GUARDED_BY(lock_) = 0;

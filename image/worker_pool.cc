@@ -16,10 +16,10 @@ WorkerPool::WorkerPool(int threads) {
 
 WorkerPool::~WorkerPool() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     stopping_ = true;
   }
-  wake_.notify_all();
+  wake_.signalAll();
   for (std::thread& thread : threads_) thread.join();
 }
 
@@ -29,18 +29,18 @@ void WorkerPool::submit(std::function<void()> task) {
     return;
   }
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     tasks_.push_back(std::move(task));
   }
-  wake_.notify_one();
+  wake_.signal();
 }
 
 void WorkerPool::work() {
   for (;;) {
     std::function<void()> task;
     {
-      std::unique_lock<std::mutex> hold(lock_);
-      wake_.wait(hold, [this] { return stopping_ || !tasks_.empty(); });
+      MutexLock hold(lock_);
+      while (!stopping_ && tasks_.empty()) wake_.wait(lock_);
       // Whatever was submitted still runs when the pool is closing.
       if (tasks_.empty()) return;
       task = std::move(tasks_.front());

@@ -2,12 +2,13 @@
 #ifndef SIEVEDISC_IMAGE_WORKER_POOL_H_
 #define SIEVEDISC_IMAGE_WORKER_POOL_H_
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "util/mutex.h"
+#include "util/thread_annotations.h"
 
 // Tasks start in the order they are submitted, each on whichever thread is
 // free; they may finish in any order.  A task must not throw.  Destroying
@@ -20,15 +21,16 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  void submit(std::function<void()> task);
+  void submit(std::function<void()> task) EXCLUDES(lock_);
 
  private:
-  void work();
+  void work() EXCLUDES(lock_);
 
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;
-  bool stopping_ = false;
+  Mutex lock_;
+  CondVar wake_;
+  std::deque<std::function<void()>> tasks_ GUARDED_BY(lock_);
+  bool stopping_ GUARDED_BY(lock_) = false;
+  // Set up by the constructor and joined by the destructor alone.
   std::vector<std::thread> threads_;
 };
 

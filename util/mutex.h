@@ -39,16 +39,17 @@ class SCOPED_CAPABILITY MutexLock {
 
 // Waits are written as loops over the condition at the call site, where
 // the analysis can see that the guarded state is read under the mutex.
+// Every wait on one CondVar names the same mutex.
 class CondVar {
  public:
-  explicit CondVar(Mutex& mutex) : mutex_(mutex) {}
+  CondVar() = default;
   CondVar(const CondVar&) = delete;
   CondVar& operator=(const CondVar&) = delete;
 
-  // Releases the mutex while it waits and holds it again on return, which
+  // Releases `mutex` while it waits and holds it again on return, which
   // may come without a signal.
-  void wait() REQUIRES(mutex_) {
-    std::unique_lock<std::mutex> held(mutex_.mutex_, std::adopt_lock);
+  void wait(Mutex& mutex) REQUIRES(mutex) {
+    std::unique_lock<std::mutex> held(mutex.mutex_, std::adopt_lock);
     condition_.wait(held);
     held.release();
   }
@@ -56,7 +57,6 @@ class CondVar {
   void signalAll() { condition_.notify_all(); }
 
  private:
-  Mutex& mutex_;
   std::condition_variable condition_;
 };
 
