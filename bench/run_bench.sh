@@ -353,7 +353,8 @@ ir_figures() {
     /^ *[0-9,]+ / {
       n = $1; gsub(",", "", n)
       if ($0 ~ /PROGRAM TOTALS/ && !("total" in v)) v["total"] = n
-      k = split("scanImageFile rewriteCompressedFile gunzipAllMembers gzipBufferOrNoMemory " \
+      k = split("scanImageFile walkImageFile prepareRewrite commitRewrite " \
+                "gunzipAllMembers gzipBufferOrNoMemory " \
                 "sieveRecords processFile inflateInit2_ inflate inflateEnd " \
                 "deflateInit2_ deflate deflateEnd", f, " ")
       for (i = 1; i <= k; i++)
@@ -385,8 +386,10 @@ profile_image() {
   total_all=$(ir total "$(ir_figures "$run/cg_tool_all.out")")
   local total scan rewrite gunzip gzip sieve inflate deflate floor_total floor_zlib
   total=$(ir total "$t")
-  scan=$(ir scanImageFile "$t")
-  rewrite=$(ir rewriteCompressedFile "$t")
+  # The walk is walkImageFile (scanImageFile in builds before it had that
+  # name); each file's work is its prepare and its commit.
+  scan=$(($(ir scanImageFile "$t") + $(ir walkImageFile "$t")))
+  rewrite=$(($(ir prepareRewrite "$t") + $(ir commitRewrite "$t")))
   gunzip=$(ir gunzipAllMembers "$t")
   gzip=$(ir gzipBufferOrNoMemory "$t")
   sieve=$(ir sieveRecords "$t")
@@ -402,8 +405,8 @@ profile_image() {
     printf "    tool %.0f, floor %.0f (zlib %.0f): tool/floor %.4f\n", t, ft, fz, t / ft
     printf "    tool with -j %d, all threads %.0f: tool/floor %.4f\n", j, ta, ta / ft
     printf "    tool in zlib calls %.0f (%.2f%%), outside %.0f (%.2f%%):\n", z, 100 * z / t, t - z, 100 * (t - z) / t
-    row("start-up and exit (outside scanImageFile)", t - s)
-    row("walk, messages, log (scanImageFile less rewrites)", s - r)
+    row("start-up and exit (outside walkImageFile)", t - s)
+    row("walk, messages, log (walkImageFile less rewrites)", s - r)
     row("rewrite less codec calls (sieve, copies, I/O calls)", r - gu - gz)
     row("  of which sieveRecords, when not inlined", sv)
     row("gunzipAllMembers less zlib", gu - inf)

@@ -48,7 +48,7 @@ struct Run {
   std::string console;
 };
 
-Run scan(FakeImageFile& file) {
+Run walk(FakeImageFile& file) {
   RewriteBuffers buffers;
   CollectingSink sink;
   const int result = walkImageFile(file, kMaxFrequency, buffers, sink);
@@ -80,7 +80,7 @@ TEST(SupplementaryTrees, RecordsTakeTheFinalPrimaryLengths) {
   builder.addFile("SUB.GZ", Bytes(2048, 0), 0x02);
   RecordingImageFile file(builder.build());
   const Bytes before = file.bytes;
-  EXPECT_EQ(scan(file).result, 0);
+  EXPECT_EQ(walk(file).result, 0);
   for (size_t i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(lengthAt(file.bytes, builder.supplementaryEntry(i)),
@@ -103,7 +103,7 @@ TEST(SupplementaryTrees, RecordsTakeTheFinalPrimaryLengths) {
   EXPECT_EQ(treeWrites(), 1);
   file.writeOffsets.clear();
   const Bytes once = file.bytes;
-  scan(file);
+  walk(file);
   EXPECT_TRUE(file.bytes == once);
   EXPECT_EQ(treeWrites(), 0);
 }
@@ -111,7 +111,7 @@ TEST(SupplementaryTrees, RecordsTakeTheFinalPrimaryLengths) {
 int readCallAt(const Bytes& image, uint64_t offset) {
   if (offset == kNoFault) return -1;
   RecordingImageFile file(image);
-  scan(file);
+  walk(file);
   for (size_t i = 0; i < file.readOffsets.size(); ++i) {
     if (file.readOffsets[i] == offset) return static_cast<int>(i);
   }
@@ -193,7 +193,7 @@ TEST(SupplementaryTrees, LeftAloneWhereTheRuleDoesNotHold) {
     FakeImageFile file(image);
     file.faults.shortReadCall = readCallAt(image, c.failingRead(builder));
     file.faults.shortBy = ~uint64_t{0};
-    scan(file);
+    walk(file);
     const uint32_t length =
         getLittle32(file.bytes, builder.entry(0).recordOffset + 10);
     if (c.dataShrinks) {

@@ -18,13 +18,13 @@ namespace {
 
 using namespace testfix;
 
-struct Scan {
+struct Walked {
   int result;
   std::string console;
   std::vector<MessageKind> kinds;
 };
 
-Scan scan(FakeImageFile& file, int32_t maxFrequency = 50) {
+Walked walk(FakeImageFile& file, int32_t maxFrequency = 50) {
   RewriteBuffers buffers;
   CollectingSink sink;
   const int result = walkImageFile(file, maxFrequency, buffers, sink);
@@ -57,7 +57,7 @@ TEST(WalkImage, ListsEveryNamedEntryAndRewritesTheMatchingFiles) {
   builder.addFile("DATA01.TGZ;1", data);          // no ".GZ" in it
   FakeImageFile file(builder.build());
   const Bytes before = file.bytes;
-  const Scan s = scan(file);
+  const Walked s = walk(file);
   EXPECT_EQ(s.result, 0);
   EXPECT_EQ(s.console,
             "\nREADME.TXT;1 100"
@@ -98,7 +98,7 @@ TEST(WalkImage, DirectoriesAreListedButNeverRewrittenOrEntered) {
   builder.addFile("SUB", subdirectory, 0x02);
   FakeImageFile file(builder.build());
   const Bytes before = file.bytes;
-  const Scan s = scan(file);
+  const Walked s = walk(file);
   EXPECT_EQ(s.console, "\nARCHIVE.GZ 2048\nSUB 2048");
   EXPECT_EQ(file.bytes, before);
 }
@@ -131,7 +131,7 @@ TEST(WalkImage, WalksRecordsUpToTheBlockEdge) {
       image[root + c.namedAt + i] = named[i];
     }
     FakeImageFile file(image);
-    EXPECT_EQ(scan(file).console, c.console);
+    EXPECT_EQ(walk(file).console, c.console);
   }
 }
 
@@ -146,7 +146,7 @@ TEST(WalkImage, ZeroLengthRecordEndsOnlyItsBlock) {
   const Bytes hidden = directoryRecord("HIDDEN.TXT;1", 30, 9);
   std::copy(hidden.begin(), hidden.end(), image.begin() + after + 2);
   FakeImageFile file(image);
-  const Scan s = scan(file);
+  const Walked s = walk(file);
   EXPECT_EQ(s.console, "\nONE.TXT;1 5\nTWO.TXT;1 6");
   EXPECT_EQ(file.writes, 2);
 }
@@ -160,7 +160,7 @@ TEST(WalkImage, BlockStartingWithZeroEndsTheWalk) {
   std::copy(late.begin(), late.end(),
             image.begin() + builder.rootOffset() + 2 * 2048);
   FakeImageFile file(image);
-  const Scan s = scan(file);
+  const Walked s = walk(file);
   EXPECT_EQ(s.result, 0);
   EXPECT_EQ(s.console, "\nONE.TXT;1 5");
   // The descriptor, blocks 0 and 1; then the two descriptors up to the
@@ -190,7 +190,7 @@ TEST(WalkImage, CountsOnlyWholeRootBlocks) {
     putDescriptor(image, c.blockSize, builder.rootOffset() / c.blockSize,
                   c.rootLength);
     FakeImageFile file(image);
-    const Scan s = scan(file);
+    const Walked s = walk(file);
     EXPECT_EQ(s.result, 0);
     EXPECT_EQ(file.writes, c.blocksWalked);
     std::string expected;
@@ -210,7 +210,7 @@ TEST(WalkImage, SizeFieldShowsAsSignedAndInLittleEndian) {
   putLittle32(image, builder.entry(0).recordOffset + 10, 0x80000000u);
   putBig32(image, builder.entry(0).recordOffset + 14, 5);
   FakeImageFile file(image);
-  EXPECT_EQ(scan(file).console, "\nBIG.DAT;1 -2147483648");
+  EXPECT_EQ(walk(file).console, "\nBIG.DAT;1 -2147483648");
 }
 
 // Images that cannot be read from the start are rows of the bad-input
@@ -221,7 +221,7 @@ TEST(WalkImage, RootBlockThatReadsShortEndsTheWalkUnwritten) {
   const Bytes image = builder.build();
   FakeImageFile file(image);
   file.faults.shortReadCall = 1;
-  const Scan s = scan(file);
+  const Walked s = walk(file);
   EXPECT_EQ(s.result, -1);
   EXPECT_EQ(s.console, "\nISO image read error. ISO file is bad");
   EXPECT_EQ(s.kinds, std::vector<MessageKind>{MessageKind::kImageFailed});
@@ -236,7 +236,7 @@ TEST(WalkImage, BlockThatWritesShortIsReportedAndTheWalkGoesOn) {
   builder.addFile("TWO.TXT;1", Bytes(6, 2));
   FakeImageFile file(builder.build());
   file.faults.shortWriteCall = 0;
-  const Scan s = scan(file);
+  const Walked s = walk(file);
   EXPECT_EQ(s.result, 0);
   EXPECT_EQ(s.console,
             "\nONE.TXT;1 5\nWrite to ISO image error. ISO file is bad"
