@@ -8,8 +8,7 @@
 #include "util/text.h"
 
 bool isSelfOrParentRecord(const uint8_t* record) {
-  return record[kIdentifierLengthOffset] == 1 &&
-         record[kIdentifierOffset] <= 1;
+  return record[kIdentifierLengthOffset] == 1 && record[kIdentifierOffset] <= 1;
 }
 
 bool isNamedEntry(const uint8_t* record) {
@@ -20,9 +19,8 @@ bool isNamedEntry(const uint8_t* record) {
 std::string recordIdentifier(const uint8_t* record, uint32_t offset,
                              uint32_t blockSize) {
   // What lies beyond the block is not part of this directory block.
-  const uint32_t length =
-      std::min<uint32_t>(record[kIdentifierLengthOffset],
-                         blockSize - offset - kIdentifierOffset);
+  const uint32_t length = std::min<uint32_t>(
+      record[kIdentifierLengthOffset], blockSize - offset - kIdentifierOffset);
   const char* text = reinterpret_cast<const char*>(record + kIdentifierOffset);
   return std::string(text, length);
 }

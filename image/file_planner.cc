@@ -3,10 +3,12 @@
 #include <utility>
 
 FilePlanner::FilePlanner(int mostInFlight, size_t mostBlocksAhead,
-                         MemoryBudget& budget, const ReadGate& gate,
+                         bool onlyAtItsTurn, MemoryBudget& budget,
+                         const ReadGate& gate,
                          std::function<void()> releaseIdleMemory)
     : mostInFlight_(mostInFlight),
       mostBlocksAhead_(mostBlocksAhead),
+      onlyAtItsTurn_(onlyAtItsTurn),
       budget_(budget),
       gate_(gate),
       releaseIdleMemory_(std::move(releaseIdleMemory)) {}
@@ -18,9 +20,10 @@ bool FilePlanner::wantsBlock(size_t blocksAhead) const {
 
 void FilePlanner::add(WalkFile* file) { waiting_.push_back(file); }
 
-WalkFile* FilePlanner::nextToStart() {
+WalkFile* FilePlanner::nextToStart(const WalkFile* committing) {
   if (waiting_.empty() || inFlight_ >= mostInFlight_) return nullptr;
   WalkFile* file = waiting_.front();
+  if (onlyAtItsTurn_ && file != committing) return nullptr;
   if (!gate_.mayRead(file->step, file->offset, file->entry->size)) {
     return nullptr;
   }

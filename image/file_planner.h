@@ -20,10 +20,12 @@ class FilePlanner {
  public:
   // At most `mostInFlight` files are started and not yet committed, and at
   // most `mostBlocksAhead` directory blocks wait for their write-back.
-  // `releaseIdleMemory` gives back what idle workers keep, when only that
-  // stands in the way of a file.
-  FilePlanner(int mostInFlight, size_t mostBlocksAhead, MemoryBudget& budget,
-              const ReadGate& gate, std::function<void()> releaseIdleMemory);
+  // With `onlyAtItsTurn`, a file starts only once the walk's commit has
+  // reached it.  `releaseIdleMemory` gives back what idle workers keep,
+  // when only that stands in the way of a file.
+  FilePlanner(int mostInFlight, size_t mostBlocksAhead, bool onlyAtItsTurn,
+              MemoryBudget& budget, const ReadGate& gate,
+              std::function<void()> releaseIdleMemory);
 
   // Whether another directory block should be read now, with `blocksAhead`
   // blocks read and not yet written back: enough files ahead to keep every
@@ -33,8 +35,9 @@ class FilePlanner {
   // A file of the walk, in the walk's order.
   void add(WalkFile* file);
   // The next file that may start now, its budget taken (setAside, alone);
-  // null when none may.
-  WalkFile* nextToStart();
+  // null when none may.  `committing` is the file the walk's commit has
+  // reached, if it has reached one.
+  WalkFile* nextToStart(const WalkFile* committing);
   // A started file has been committed.
   void committed() { --inFlight_; }
   // `files`, the walk's files after one that runs again alone, in the
@@ -45,6 +48,7 @@ class FilePlanner {
  private:
   const int mostInFlight_;
   const size_t mostBlocksAhead_;
+  const bool onlyAtItsTurn_;
   MemoryBudget& budget_;
   const ReadGate& gate_;
   std::function<void()> releaseIdleMemory_;

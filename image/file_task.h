@@ -46,6 +46,10 @@ class FileTask {
   // earlier write over its bytes.
   virtual bool writesImage() const = 0;
 
+  // Whether a prepared file may hold memory charged to the walk's budget
+  // (the new bytes a run writes) until its commit.
+  virtual bool resultsHoldMemory() const = 0;
+
   // The work on one file, on any thread: reads its bytes from the image,
   // prints, logs and writes nothing.  `buffers` are the worker's, kept from
   // file to file.  With `keepIn` null the result may point into `buffers`

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-
 namespace {
 
 // Each block carries its length in front, so that a release can give back

@@ -21,17 +21,19 @@ struct PlannedBlock {
   std::vector<DirectoryEntry> entries;
   std::vector<std::unique_ptr<WalkFile>> files;  // one per entry, or null
   size_t committed = 0;                          // entries done
+  size_t listed = 0;  // entries whose listing line has been reported
 };
 
 // With one worker nothing is read ahead of its turn: a file starts once
-// the one before it is committed, and a block once the one before it is
-// written back, so the reads and writes come as a plain loop makes them.
-// With more, enough files start ahead that no worker runs dry between two
-// wake-ups of the walking thread.
+// every entry before it is committed and its own listing line reported,
+// and a block once the one before it is written back, so reads, writes and
+// messages come as a plain loop makes them.  With more, enough files start
+// ahead that no worker runs dry between two wake-ups of the walking thread.
 int mostInFlight(int workers) {
   return workers <= 1 ? 1 : std::max(16, 4 * workers);
 }
 size_t mostBlocksAhead(int workers) { return workers <= 1 ? 1 : 64; }
+bool startsOnlyAtItsTurn(int workers) { return workers <= 1; }
 
 class OrderedWalk {
  public:
@@ -43,14 +45,16 @@ class OrderedWalk {
         task_(task),
         sink_(sink),
         budget_(options.memoryBudget),
-        workers_(options.workers, mostInFlight(options.workers) / 2, task,
-                 budget_, *options.allocator, inlineBuffers),
+        workers_(options.workers, mostInFlight(options.workers),
+                 mostInFlight(options.workers) / 2, task, budget_,
+                 *options.allocator, inlineBuffers),
         planner_(mostInFlight(options.workers),
-                 mostBlocksAhead(options.workers), budget_, gate_,
+                 mostBlocksAhead(options.workers),
+                 startsOnlyAtItsTurn(options.workers), budget_, gate_,
                  [this] { workers_.releaseIdleBuffers(); }) {}
 
-  // Nothing runs once the walk has ended; the results still held go before
-  // the workers whose memory they hold.
+  // Nothing runs once the walk has ended.  The results still held take
+  // their memory from the workers' allocator, so they go first.
   ~OrderedWalk() {
     workers_.waitUntilIdle();
     blocks_.clear();
@@ -64,12 +68,14 @@ class OrderedWalk {
   bool planBlock();
   void addFiles(PlannedBlock& block);
   bool startFiles();
+  void listEntry(PlannedBlock& block);
   Progress commitNext(int* result);
   Progress commitEntry(PlannedBlock& block);
   void commitFile(PlannedBlock& block, const DirectoryEntry& entry,
                   WalkFile& file);
   void rerunAlone(WalkFile* file);
   const WalkFile* nextToCommit() const;
+  const WalkFile* fileAtItsTurn() const;
 
   ImageFile& image_;
   const RootDirectory root_;
@@ -82,7 +88,8 @@ class OrderedWalk {
   uint32_t nextBlock_ = 0;
   bool planEnded_ = false;
   // After the budget they charge and the blocks their files live in, so
-  // that their threads are done before those go.
+  // that their threads are done before those go (the destructor sees to
+  // the results in the blocks, which hold the workers' memory).
   FileWorkers workers_;
   FilePlanner planner_;
 };
@@ -102,7 +109,8 @@ bool OrderedWalk::planBlock() {
     return false;
   }
   block.bytes.resize(root_.blockSize);
-  block.read = readDirectoryBlock(image_, root_, nextBlock_, block.bytes.data());
+  block.read =
+      readDirectoryBlock(image_, root_, nextBlock_, block.bytes.data());
   if (block.read != BlockRead::kEntries) {
     planEnded_ = true;
     blocks_.push_back(std::move(block));
@@ -141,7 +149,7 @@ void OrderedWalk::addFiles(PlannedBlock& block) {
 
 bool OrderedWalk::startFiles() {
   bool started = false;
-  while (WalkFile* file = planner_.nextToStart()) {
+  while (WalkFile* file = planner_.nextToStart(fileAtItsTurn())) {
     workers_.start(file);
     started = true;
   }
@@ -150,10 +158,15 @@ bool OrderedWalk::startFiles() {
 
 // A file that ran short of memory beside others is worked on again with
 // nothing else in flight, as the one-at-a-time walk would have worked on
-// it, before its failure counts.  The files after it give their results
-// back and start again later, and so do the buffers the workers keep.
+// it, before its failure counts.  When results hold memory (the new bytes
+// of a run's files), the files after it give theirs back and start again
+// later, and the workers give back the buffers they keep.
 void OrderedWalk::rerunAlone(WalkFile* file) {
   workers_.waitUntilIdle();
+  if (!task_.resultsHoldMemory()) {
+    workers_.runAlone(file);
+    return;
+  }
   std::vector<WalkFile*> later;
   bool after = false;
   for (PlannedBlock& block : blocks_) {
@@ -184,14 +197,23 @@ void OrderedWalk::commitFile(PlannedBlock& block, const DirectoryEntry& entry,
   planner_.committed();
 }
 
+// The listing line depends on nothing a file's work finds, so it is
+// reported as soon as the walk reaches its entry, before the file is done:
+// the console shows which file the walk waits for.
+void OrderedWalk::listEntry(PlannedBlock& block) {
+  if (block.listed > block.committed) return;
+  reportEntry(block.entries[block.committed], sink_);
+  block.listed = block.committed + 1;
+}
+
 OrderedWalk::Progress OrderedWalk::commitEntry(PlannedBlock& block) {
   const DirectoryEntry& entry = block.entries[block.committed];
   WalkFile* file = block.files[block.committed].get();
+  listEntry(block);
   if (file != nullptr) {
     if (!workers_.isDone(*file)) return Progress::kBlocked;
     if (file->prepared->lacksMemory && !file->alone) rerunAlone(file);
   }
-  reportEntry(entry, sink_);
   if (file != nullptr) {
     commitFile(block, entry, *file);
   } else if (entry.kind == DirectoryEntry::Kind::kSection) {
@@ -233,6 +255,15 @@ const WalkFile* OrderedWalk::nextToCommit() const {
   const PlannedBlock& block = blocks_.front();
   if (block.committed >= block.files.size()) return nullptr;
   return block.files[block.committed].get();
+}
+
+// The file committed next once its listing line has been reported: its
+// turn has come in the one-at-a-time walk.
+const WalkFile* OrderedWalk::fileAtItsTurn() const {
+  if (blocks_.empty() || blocks_.front().listed <= blocks_.front().committed) {
+    return nullptr;
+  }
+  return nextToCommit();
 }
 
 int OrderedWalk::run() {

@@ -3,8 +3,6 @@
 // share or overlap their bytes, many files over many blocks, and budgets
 // that make files wait, run alone or run again alone.
 
-#include "image/walk_image.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "image/walk_image.h"
 #include "tests/collecting_sink.h"
 #include "tests/fake_image_file.h"
 #include "tests/image_model.h"
@@ -69,8 +68,8 @@ std::set<std::tuple<uint64_t, uint64_t, int, bool>> orderOfOverlaps(
 }
 
 WalkRun runWalk(const Bytes& image, int workers,
-            uint64_t budget = kDefaultMemoryBudget,
-            Allocator& allocator = Allocator::system()) {
+                uint64_t budget = kDefaultMemoryBudget,
+                Allocator& allocator = Allocator::system()) {
   FakeImageFile file(image);
   file.mayGrow = true;
   RewriteBuffers buffers(allocator);
@@ -79,8 +78,7 @@ WalkRun runWalk(const Bytes& image, int workers,
   options.memoryBudget = budget;
   options.allocator = &allocator;
   CollectingSink sink;
-  const int result =
-      walkImageFile(file, kMaxFrequency, buffers, sink, options);
+  const int result = walkImageFile(file, kMaxFrequency, buffers, sink, options);
   return {result, file.bytes, sink.console(), sink.kinds,
           orderOfOverlaps(file.accesses)};
 }
@@ -113,9 +111,9 @@ void setExtent(Bytes& image, const PlacedEntry& entry, uint64_t offset,
 }
 
 Bytes someFile(uint32_t seed) {
-  return gzipMember(
-      concat({makeRecords({kRate200, kRate20, kRateTenth}), patterned(10, seed)}),
-      1);
+  return gzipMember(concat({makeRecords({kRate200, kRate20, kRateTenth}),
+                            patterned(10, seed)}),
+                    1);
 }
 
 TEST(OrderedWalk, ReadsWaitForEarlierWritesOverTheirBytes) {
@@ -157,7 +155,8 @@ TEST(OrderedWalk, ReadsWaitForEarlierWritesOverTheirBytes) {
     b.addFile("B.GZ;1", someFile(3));
     Bytes image = b.build();
     const PlacedEntry a = b.entry(0), x = b.entry(1);
-    const uint32_t both = static_cast<uint32_t>(x.dataOffset - a.dataOffset) + x.size;
+    const uint32_t both =
+        static_cast<uint32_t>(x.dataOffset - a.dataOffset) + x.size;
     setExtent(image, b.entry(2), a.dataOffset, both, 2048);
     cases.push_back({"later file over an earlier file and more", image});
     Bytes same = b.build();

@@ -24,6 +24,7 @@ class PreviewTask : public FileTask {
         listener_(listener) {}
 
   bool writesImage() const override { return false; }
+  bool resultsHoldMemory() const override { return false; }
 
   std::unique_ptr<PreparedFile> prepare(const WalkFile& file,
                                         RewriteBuffers& buffers,
@@ -41,7 +42,8 @@ class PreviewTask : public FileTask {
     const FilePreview& preview = static_cast<PreparedPreview&>(prepared).file;
     reportExpansion(preview.expansion, file.entry->name.c_str(), sink_);
     listener_.filePreviewed(preview);
-    return FileResult::unread();  // never stored: nothing is written
+    // Never stored: a preview writes nothing.
+    return FileResult::unread();
   }
 
   void passSection(const DirectoryEntry& entry) override {

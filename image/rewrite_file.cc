@@ -40,7 +40,8 @@ ReadOutcome readFile(ImageFile& image, uint64_t offset, uint32_t size,
   uint64_t have = 0;
   for (;;) {
     const uint64_t wanted = room - have;
-    const uint64_t got = image.readAt(offset + have, input.data() + have, wanted);
+    const uint64_t got =
+        image.readAt(offset + have, input.data() + have, wanted);
     have += got;
     if (have == size) return ReadOutcome::kWhole;
     if (got < wanted) return ReadOutcome::kShort;
@@ -84,8 +85,8 @@ ExpandOutcome readAndExpand(ImageFile& image, uint64_t offset, uint32_t size,
           firstExpansionRoom(buffers.input.data(), size))) {
     return ExpandOutcome::kNoMemory;
   }
-  const int expanded = gunzipAllMembers(buffers.expanded, *produced,
-                                        buffers.input.data(), size);
+  const int expanded =
+      gunzipAllMembers(buffers.expanded, *produced, buffers.input.data(), size);
   if (expanded == kGunzipNoMemory) return ExpandOutcome::kNoMemory;
   return expanded == 0 ? ExpandOutcome::kExpanded
                        : ExpandOutcome::kNotExpandable;

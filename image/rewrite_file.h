@@ -43,9 +43,9 @@ struct RewriteBuffers {
 //     bytes zeroed, or after its bytes could not be written.
 // Every outcome but the first is reported to `sink`.
 FileResult rewriteCompressedFile(ImageFile& image, const char* name,
-                              uint32_t extentBlock, uint32_t blockSize,
-                              uint32_t size, int32_t maxFrequency,
-                              RewriteBuffers& buffers, MessageSink& sink);
+                                 uint32_t extentBlock, uint32_t blockSize,
+                                 uint32_t size, int32_t maxFrequency,
+                                 RewriteBuffers& buffers, MessageSink& sink);
 
 // What the work on one file came to, before any of it is seen: the messages
 // to report, then the one write over the file's bytes, if any, and the
@@ -80,7 +80,7 @@ RewriteOutcome lackOfMemoryOutcome(const char* name, uint32_t size);
 // reports its messages to `sink`, makes its write and returns what the
 // record gets.
 FileResult commitRewrite(ImageFile& image, uint64_t offset, uint32_t size,
-                      const RewriteOutcome& outcome, MessageSink& sink);
+                         const RewriteOutcome& outcome, MessageSink& sink);
 
 // The memory a file of `size` compressed bytes is expected to need before
 // its bytes are seen: the bytes, room to expand them and room for the new

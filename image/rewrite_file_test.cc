@@ -174,8 +174,8 @@ TEST_F(RewriteTest, ReportsFailuresAsTheTablesSay) {
   const MessageKind kImage = MessageKind::kImageFailed;
   const Case cases[] = {
       {"file reads short", file, 0, -1,
-       "\nISO image read error. ISO file is bad", FileResult::unread(), {kImage},
-       false},
+       "\nISO image read error. ISO file is bad", FileResult::unread(),
+       {kImage}, false},
       {"not compressed", garbage, -1, -1,
        "\nFile DATA01.GZ;1 uncompress error", FileResult::erased(), {kFile},
        true},

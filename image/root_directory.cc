@@ -112,8 +112,7 @@ void reportEntry(const DirectoryEntry& entry, MessageSink& sink) {
 void storeLength(uint8_t* block, const DirectoryEntry& entry,
                  const FileResult& result) {
   if (result.record == FileResult::Record::kKeep) return;
-  storeRecordDataLength(block + entry.recordOffset,
-                        result.record == FileResult::Record::kStore
-                            ? result.length
-                            : 0);
+  storeRecordDataLength(
+      block + entry.recordOffset,
+      result.record == FileResult::Record::kStore ? result.length : 0);
 }

@@ -21,7 +21,8 @@ uint64_t sieveRecords(uint8_t* records, uint64_t length, int32_t maxFrequency) {
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t* record = records + i * kRecordSize;
     if (judgeRecord(record, maxFrequency, info).dropped) continue;
-    if (kept != i) std::memcpy(records + kept * kRecordSize, record, kRecordSize);
+    if (kept != i)
+      std::memcpy(records + kept * kRecordSize, record, kRecordSize);
     ++kept;
   }
   return kept * kRecordSize;

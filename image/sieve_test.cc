@@ -22,8 +22,9 @@ Bytes slice(const Bytes& b, uint64_t from, uint64_t length) {
 }
 
 TEST(SieveRecords, DropsExactlyTheRecordsAboveTheFrequency) {
-  const std::vector<RecordKind> kinds = {kRate200, kRate100, kRate40, kRate20,
-                                         kRateTenth, kRateMinus200, kBadType};
+  const std::vector<RecordKind> kinds = {kRate200, kRate100,   kRate40,
+                                         kRate20,  kRateTenth, kRateMinus200,
+                                         kBadType};
   struct Case {
     int32_t maxFrequency;
     std::vector<size_t> kept;  // indices into kinds

@@ -28,8 +28,7 @@ bool readDescriptorTrees(ImageFile& image,
   uint8_t descriptor[kDescriptorSize];
   for (uint32_t i = 0; i < kMaxDescriptors; ++i) {
     const uint64_t offset = kDescriptorOffset + uint64_t{i} * kDescriptorSize;
-    if (image.readAt(offset, descriptor, kDescriptorSize) !=
-        kDescriptorSize) {
+    if (image.readAt(offset, descriptor, kDescriptorSize) != kDescriptorSize) {
       return i > 0;
     }
     if (i == 0) primary = rootDirectoryOf(descriptor);

@@ -25,6 +25,7 @@ class RewriteTask : public FileTask {
       : image_(image), maxFrequency_(maxFrequency), sink_(sink) {}
 
   bool writesImage() const override { return true; }
+  bool resultsHoldMemory() const override { return true; }
   std::unique_ptr<PreparedFile> prepare(const WalkFile& file,
                                         RewriteBuffers& buffers,
                                         Allocator* keepIn) override;
@@ -47,8 +48,8 @@ std::unique_ptr<PreparedFile> RewriteTask::prepare(const WalkFile& file,
   const char* name = file.entry->name.c_str();
   const uint32_t size = file.entry->size;
   RewriteOutcome& outcome = prepared->outcome;
-  outcome = prepareRewrite(image_, name, file.offset, size, maxFrequency_,
-                           buffers);
+  outcome =
+      prepareRewrite(image_, name, file.offset, size, maxFrequency_, buffers);
   if (outcome.writes && keepIn != nullptr) {
     prepared->bytes = std::make_unique<ByteBuffer>(*keepIn);
     if (prepared->bytes->reserve(size)) {

@@ -19,7 +19,8 @@ struct WalkOptions {
   uint64_t memoryBudget = kDefaultMemoryBudget;
   // Where the buffers of several workers, and the results that wait for
   // their turn, take their memory (charged to the budget); tests hand in
-  // one that refuses.  One worker uses the buffers the caller lends.
+  // one that refuses.  One worker uses the buffers the caller lends.  Never
+  // null.
   Allocator* allocator = &Allocator::system();
 };
 

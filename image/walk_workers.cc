@@ -1,16 +1,20 @@
 #include "image/walk_workers.h"
 
-FileWorkers::FileWorkers(int workers, uint64_t wakeBatch, FileTask& task,
-                         MemoryBudget& budget, Allocator& allocator,
-                         RewriteBuffers& inlineBuffers)
-    : workers_(workers),
+#include <algorithm>
+#include <cassert>
+
+FileWorkers::FileWorkers(int workers, int mostInFlight, uint64_t wakeBatch,
+                         FileTask& task, MemoryBudget& budget,
+                         Allocator& allocator, RewriteBuffers& inlineBuffers)
+    : threadCount_(workers),
       wakeBatch_(wakeBatch),
       task_(task),
       budget_(budget),
       results_(budget, allocator),
       inlineBuffers_(inlineBuffers) {
-  if (workers <= 1) return;
   MutexLock hold(lock_);
+  done_.reserve(static_cast<size_t>(mostInFlight));
+  if (workers <= 1) return;
   for (int i = 0; i < workers; ++i) {
     states_.push_back(std::make_unique<WorkerState>(budget, allocator));
     freeStates_.push_back(states_.back().get());
@@ -24,7 +28,7 @@ FileWorkers::~FileWorkers() {
 }
 
 void FileWorkers::start(WalkFile* file) {
-  if (runInline()) {
+  if (isInline()) {
     workInline(file);
     return;
   }
@@ -47,7 +51,7 @@ void FileWorkers::workInline(WalkFile* file) {
   budget_.release(file->setAside);
   budget_.endAlone();
   MutexLock hold(lock_);
-  done_.insert(file->step);
+  done_.push_back(file->step);
 }
 
 void FileWorkers::workOn(WalkFile* file, WorkerState& worker) {
@@ -62,7 +66,7 @@ void FileWorkers::finish(WalkFile* file, WorkerState* worker) {
   {
     MutexLock hold(lock_);
     freeStates_.push_back(worker);
-    done_.insert(file->step);
+    done_.push_back(file->step);
     --running_;
     ++finishedCount_;
     wake = walkerHasWork();
@@ -80,21 +84,22 @@ FileWorkers::WorkerState* FileWorkers::takeFreeState() {
 
 bool FileWorkers::isDone(const WalkFile& file) {
   MutexLock hold(lock_);
-  return done_.count(file.step) != 0;
+  return std::find(done_.begin(), done_.end(), file.step) != done_.end();
 }
 
 void FileWorkers::forget(const WalkFile& file) {
   MutexLock hold(lock_);
-  done_.erase(file.step);
+  done_.erase(std::remove(done_.begin(), done_.end(), file.step), done_.end());
 }
 
 bool FileWorkers::walkerHasWork() const {
   if (running_ == 0) return true;
-  const bool nextDone = awaited_ != nullptr
-                            ? done_.count(awaited_->step) != 0
-                            : finishedCount_ != waitedFrom_;
+  const bool nextDone =
+      awaited_ != nullptr
+          ? std::find(done_.begin(), done_.end(), awaited_->step) != done_.end()
+          : finishedCount_ != waitedFrom_;
   return nextDone && (finishedCount_ - waitedFrom_ >= wakeBatch_ ||
-                      running_ < workers_);
+                      running_ < threadCount_);
 }
 
 void FileWorkers::waitForWork(const WalkFile* next) {
@@ -113,12 +118,19 @@ void FileWorkers::waitUntilIdle() {
 }
 
 void FileWorkers::runAlone(WalkFile* file) {
+  assert(!isInline());
   file->prepared.reset();
   releaseIdleBuffers();
   budget_.beginAlone();
   file->setAside = 0;
   file->alone = true;
-  workOn(file, *states_.front());
+  // No copy of its result: the one-at-a-time walk needs none either, and
+  // the file must not need more memory than there.
+  WorkerState& worker = *states_.front();
+  worker.memory.beginFile(0);
+  file->prepared = task_.prepare(*file, worker.buffers, nullptr);
+  worker.memory.endFile();
+  budget_.endAlone();
 }
 
 void FileWorkers::releaseIdleBuffers() {

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include "image/file_task.h"
@@ -26,14 +25,15 @@ class FileWorkers {
  public:
   // `wakeBatch`: how many finished files are worth waking the walking
   // thread for, beside the one it commits next.
-  FileWorkers(int workers, uint64_t wakeBatch, FileTask& task,
+  // At most `mostInFlight` files are started and not yet committed.
+  FileWorkers(int workers, int mostInFlight, uint64_t wakeBatch, FileTask& task,
               MemoryBudget& budget, Allocator& allocator,
               RewriteBuffers& inlineBuffers);
   ~FileWorkers();
   FileWorkers(const FileWorkers&) = delete;
   FileWorkers& operator=(const FileWorkers&) = delete;
 
-  bool runInline() const { return pool_ == nullptr; }
+  bool isInline() const { return pool_ == nullptr; }
 
   // Starts the work on `file`, whose budget is taken; inline, it is done
   // when this returns.
@@ -52,7 +52,9 @@ class FileWorkers {
   // Waits until no file is being worked on.
   void waitUntilIdle() EXCLUDES(lock_);
   // Works on `file` again on the calling thread, with all the budget to
-  // itself; only while nothing runs.
+  // itself; only with a pool, while nothing runs, and only for the file
+  // the walking thread commits next: its result stays in the buffers it
+  // was worked in until then.
   void runAlone(WalkFile* file);
   // Gives back the memory the idle workers' buffers hold; only while
   // nothing runs.
@@ -73,7 +75,7 @@ class FileWorkers {
   WorkerState* takeFreeState() EXCLUDES(lock_);
   bool walkerHasWork() const REQUIRES(lock_);
 
-  const int workers_;
+  const int threadCount_;
   const uint64_t wakeBatch_;
   FileTask& task_;
   MemoryBudget& budget_;
@@ -87,7 +89,10 @@ class FileWorkers {
   Mutex lock_;
   CondVar finishedOne_;
   std::vector<WorkerState*> freeStates_ GUARDED_BY(lock_);
-  std::set<WalkStep> done_ GUARDED_BY(lock_);  // files done, by their step
+  // The steps of the files done and not yet forgotten: no more than are in
+  // flight, for which room is made up front, so that a worker that
+  // finishes never needs memory.
+  std::vector<WalkStep> done_ GUARDED_BY(lock_);
   int running_ GUARDED_BY(lock_) = 0;
   uint64_t finishedCount_ GUARDED_BY(lock_) = 0;
   // What the walking thread waits for: the file it commits next, and

@@ -1,11 +1,12 @@
 // With one worker, the order of every read and write of the image, and of
 // every message between them, is part of what a crash leaves behind: a
 // process stopped after any write must have logged exactly what came before
-// it.  This test holds that order fixed for the run and the preview over the
-// image fuzzer's corpus and crash reproducers and a few built images,
-// against tests/io_sequences.txt.  Set SIEVEDISC_WRITE_IO_SEQUENCES=1 to
-// write that file anew from the walk as it is (only for a change that is
-// meant to move a read or a write).
+// it, and a listing line shows before its file is read.  This test holds
+// that order fixed for the run, and the order of the reads and of the
+// messages for the preview, over the image fuzzer's corpus and crash
+// reproducers and a few built images, against tests/io_sequences.txt.  Set
+// SIEVEDISC_WRITE_IO_SEQUENCES=1 to write that file anew from the walk as it is
+// (only for a change that is meant to move a read or a write).
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -32,18 +33,27 @@ namespace {
 
 using namespace testfix;
 
-// Two orders: every read and write of the image; and every write and
-// message, which is what a crash leaves (where a read falls between two
-// messages is seen by nobody).
+// Every read, write and message in one order; and the reads and writes
+// apart from the messages and writes.
 class Trace {
  public:
-  void read(const std::string& line) { io_.push_back(line); }
+  void read(const std::string& line) {
+    all_.push_back(line);
+    io_.push_back(line);
+  }
   void write(const std::string& line) {
+    all_.push_back(line);
     io_.push_back(line);
     seen_.push_back(line);
   }
-  void message(const std::string& line) { seen_.push_back(line); }
-  std::string digest() const { return digestOf(io_) + "+" + digestOf(seen_); }
+  void message(const std::string& line) {
+    all_.push_back(line);
+    seen_.push_back(line);
+  }
+  std::string wholeDigest() const { return digestOf(all_); }
+  std::string splitDigest() const {
+    return digestOf(io_) + "+" + digestOf(seen_);
+  }
 
  private:
   // A 64-bit FNV-1a digest of the lines and how many there are.
@@ -61,26 +71,28 @@ class Trace {
     return text;
   }
 
+  std::vector<std::string> all_;
   std::vector<std::string> io_;
   std::vector<std::string> seen_;
 };
 
 class TracedImage : public ImageFile {
  public:
-  TracedImage(Bytes bytes, Trace& trace) : file_(std::move(bytes)), trace_(trace) {
+  TracedImage(Bytes bytes, Trace& trace)
+      : file_(std::move(bytes)), trace_(trace) {
     file_.mayGrow = true;
   }
   uint64_t readAt(uint64_t offset, void* data, uint64_t length) override {
     const uint64_t n = file_.readAt(offset, data, length);
     trace_.read("R " + std::to_string(offset) + " " + std::to_string(length) +
-               " " + std::to_string(n));
+                " " + std::to_string(n));
     return n;
   }
   uint64_t writeAt(uint64_t offset, const void* data,
                    uint64_t length) override {
     const uint64_t n = file_.writeAt(offset, data, length);
     trace_.write("W " + std::to_string(offset) + " " + std::to_string(length) +
-               " " + std::to_string(n));
+                 " " + std::to_string(n));
     return n;
   }
 
@@ -97,9 +109,9 @@ class TracedSink : public MessageSink, public PreviewListener {
   }
   void filePreviewed(const FilePreview& file) override {
     trace_.message("P " + file.name + " " +
-               std::to_string(static_cast<int>(file.expansion)) + " " +
-               std::to_string(file.tally.kept) + " " +
-               std::to_string(file.tally.dropped));
+                   std::to_string(static_cast<int>(file.expansion)) + " " +
+                   std::to_string(file.tally.kept) + " " +
+                   std::to_string(file.tally.dropped));
   }
 
  private:
@@ -115,7 +127,7 @@ std::string runDigest(const Bytes& image, int32_t maxFrequency) {
   options.workers = 1;
   const int result = walkImageFile(file, maxFrequency, buffers, sink, options);
   trace.message("= " + std::to_string(result));
-  return trace.digest();
+  return trace.wholeDigest();
 }
 
 std::string previewDigest(const Bytes& image, int32_t maxFrequency) {
@@ -128,7 +140,9 @@ std::string previewDigest(const Bytes& image, int32_t maxFrequency) {
   const int result =
       previewImageFile(file, maxFrequency, buffers, sink, sink, options);
   trace.message("= " + std::to_string(result));
-  return trace.digest();
+  // A preview may read a file before or after its listing line: it writes
+  // and logs nothing, so no crash can tell.
+  return trace.splitDigest();
 }
 
 struct Input {
@@ -216,7 +230,8 @@ TEST(IoSequence, OneWorkerReadsWritesAndReportsInThePinnedOrder) {
   const char* write = std::getenv("SIEVEDISC_WRITE_IO_SEQUENCES");
   if (write != nullptr && std::string(write) == "1") {
     std::ofstream out(kPinnedPath);
-    for (const auto& [name, digests] : now) out << name << " " << digests << "\n";
+    for (const auto& [name, digests] : now)
+      out << name << " " << digests << "\n";
     GTEST_SKIP() << "wrote " << kPinnedPath;
   }
   const std::map<std::string, std::string> pinned = readPinned();

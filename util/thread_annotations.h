@@ -15,12 +15,9 @@
 #define PT_GUARDED_BY(x) SIEVEDISC_THREAD_ATTRIBUTE(pt_guarded_by(x))
 #define REQUIRES(...) \
   SIEVEDISC_THREAD_ATTRIBUTE(requires_capability(__VA_ARGS__))
-#define ACQUIRE(...) \
-  SIEVEDISC_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
-#define RELEASE(...) \
-  SIEVEDISC_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
+#define ACQUIRE(...) SIEVEDISC_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
+#define RELEASE(...) SIEVEDISC_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
 #define EXCLUDES(...) SIEVEDISC_THREAD_ATTRIBUTE(locks_excluded(__VA_ARGS__))
-#define ASSERT_CAPABILITY(x) \
-  SIEVEDISC_THREAD_ATTRIBUTE(assert_capability(x))
+#define ASSERT_CAPABILITY(x) SIEVEDISC_THREAD_ATTRIBUTE(assert_capability(x))
 
 #endif  // SIEVEDISC_UTIL_THREAD_ANNOTATIONS_H_
