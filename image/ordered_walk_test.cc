@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -293,6 +296,57 @@ TEST(OrderedWalk, MemoryThatCannotBeHadEndsAsWithOneWorker) {
       EXPECT_EQ(many.kinds, one.kinds);
       EXPECT_TRUE(many.image == one.image) << "image differs";
     }
+  }
+}
+
+// Counts what it hands out, on any thread, and refuses past a cap.
+class CappedAllocator : public Allocator {
+ public:
+  explicit CappedAllocator(size_t cap) : cap_(cap) {}
+  void* allocate(size_t length) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (length > cap_ - held_) return nullptr;
+    void* memory = std::malloc(length);
+    if (memory == nullptr) return nullptr;
+    sizes_[memory] = length;
+    held_ += length;
+    peak_ = std::max(peak_, held_);
+    return memory;
+  }
+  void release(void* memory) override {
+    if (memory == nullptr) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    held_ -= sizes_[memory];
+    sizes_.erase(memory);
+    std::free(memory);
+  }
+  size_t peak() const { return peak_; }
+
+ private:
+  const size_t cap_;
+  std::mutex lock_;
+  std::map<void*, size_t> sizes_;
+  size_t held_ = 0;
+  size_t peak_ = 0;
+};
+
+// A file short of memory beside others runs again alone in no more memory
+// than one worker gives it: with just enough for one worker, it is
+// rewritten whatever the number of workers.
+TEST(OrderedWalk, FileRunAgainAloneNeedsNoMoreMemoryThanWithOneWorker) {
+  IsoBuilder b(2048, 1);
+  b.addFile("ONE.GZ;1", someFile(3));
+  const Bytes image = b.build();
+  CappedAllocator measure(~size_t{0});
+  const WalkRun one = runWalk(image, 1, kDefaultMemoryBudget, measure);
+  ASSERT_EQ(one.console.find("too large"), std::string::npos) << one.console;
+  for (int workers : {2, 4}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    // Room for a few block heads beside what one worker held.
+    CappedAllocator tight(measure.peak() + 256);
+    const WalkRun many = runWalk(image, workers, kDefaultMemoryBudget, tight);
+    EXPECT_EQ(many.console, one.console);
+    EXPECT_TRUE(many.image == one.image) << "image differs";
   }
 }
 
