@@ -1,14 +1,16 @@
 // The whole walk and rewrite on an in-memory image: the result must be
-// what the model says, with several workers as with one, and on images
-// whose files overlap neither each other nor the directory, only the
-// allowed bytes change, each file ends in one of its allowed states, and a
-// second run changes nothing.
+// what the model says, with several workers and tight memory budgets as
+// with one worker, and the preview must show with several workers what it
+// shows with one; on images whose files overlap neither each other nor the
+// directory, only the allowed bytes change, each file ends in one of its
+// allowed states, and a second run changes nothing.
 
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_image.h"
+#include "image/preview.h"
 #include "image/walk_image.h"
 #include "tests/collecting_sink.h"
 #include "tests/fake_image_file.h"
@@ -23,16 +25,42 @@ struct WalkRun {
 };
 
 WalkRun runWalk(const testfix::Bytes& image, int32_t maxFrequency,
-                int workers = 1) {
+                int workers = 1, uint64_t budget = kDefaultMemoryBudget) {
   testfix::FakeImageFile file(image);
   file.mayGrow = true;  // a write past the end would show as growth
   RewriteBuffers buffers;
   testfix::CollectingSink sink;
   WalkOptions options;
   options.workers = workers;
-  const int result =
-      walkImageFile(file, maxFrequency, buffers, sink, options);
+  options.memoryBudget = budget;
+  const int result = walkImageFile(file, maxFrequency, buffers, sink, options);
   return {result, file.bytes, sink.console()};
+}
+
+// What a preview shows, as text: its messages, then each file's counts.
+struct PreviewText : PreviewListener {
+  void filePreviewed(const FilePreview& file) override {
+    text += "\n#" + file.name + " " + std::to_string(file.sections) + " " +
+            std::to_string(static_cast<int>(file.expansion)) + " " +
+            std::to_string(file.tally.found) + " " +
+            std::to_string(file.tally.kept) + " " +
+            std::to_string(file.tally.dropped);
+  }
+  std::string text;
+};
+
+std::string preview(const testfix::Bytes& image, int32_t maxFrequency,
+                    int workers) {
+  testfix::FakeImageFile file(image);
+  file.faults.writesAllowed = 0;
+  RewriteBuffers buffers;
+  testfix::CollectingSink sink;
+  PreviewText shown;
+  WalkOptions options;
+  options.workers = workers;
+  const int result =
+      previewImageFile(file, maxFrequency, buffers, sink, shown, options);
+  return std::to_string(result) + sink.console() + shown.text;
 }
 
 }  // namespace
@@ -47,8 +75,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(run.result == model.result, "result differs from the model");
   FUZZ_CHECK(run.console == model.console, "messages differ from the model");
   FUZZ_CHECK(after == model.image, "image differs from the model");
-  for (int workers : {2, 3}) {
-    const WalkRun parallel = runWalk(image, maxFrequency, workers);
+  // Default budgets, then one that lets a few small files in at once and
+  // one that makes every file run alone.
+  const struct {
+    int workers;
+    uint64_t budget;
+  } parallelRuns[] = {{2, kDefaultMemoryBudget},
+                      {3, kDefaultMemoryBudget},
+                      {3, uint64_t{10} << 20},
+                      {2, 1}};
+  for (const auto& how : parallelRuns) {
+    const WalkRun parallel =
+        runWalk(image, maxFrequency, how.workers, how.budget);
     FUZZ_CHECK(parallel.image == after,
                "several workers leave another image than one");
     FUZZ_CHECK(parallel.console == run.console,
@@ -56,6 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(parallel.result == run.result,
                "several workers give another result than one");
   }
+  FUZZ_CHECK(preview(image, maxFrequency, 3) == preview(image, maxFrequency, 1),
+             "a preview with several workers shows other than with one");
   if (testfix::modelIsTangled(image)) return 0;
   const std::string problem =
       testfix::checkOutcomes(image, after, maxFrequency);
