@@ -213,9 +213,10 @@ TEST(OrderedWalk, ManyFilesOverManyBlocks) {
   expectSameAsOneWorker(manyFiles(512, 40, 5));
 }
 
-TEST(OrderedWalk, BudgetsThatMakeFilesWaitOrRunAlone) {
-  // About 5 MB of records that compress to a few kilobytes: the file needs
-  // more memory than it is expected to before its bytes are seen.
+// A large file between two small ones: about 5 MB of records that
+// compress to a few kilobytes, so that it needs more memory than it is
+// expected to before its bytes are seen.
+Bytes largeBetweenSmallFiles() {
   Bytes large;
   for (int i = 0; i < 4800; ++i) {
     const Bytes record = makeRecord(i == 7 ? kRate200 : kRate20, 1);
@@ -225,7 +226,11 @@ TEST(OrderedWalk, BudgetsThatMakeFilesWaitOrRunAlone) {
   b.addFile("SMALL1.GZ;1", someFile(1));
   b.addFile("LARGE.GZ;1", gzipMember(large, 9));
   b.addFile("SMALL2.GZ;1", someFile(2));
-  const Bytes image = b.build();
+  return b.build();
+}
+
+TEST(OrderedWalk, BudgetsThatMakeFilesWaitOrRunAlone) {
+  const Bytes image = largeBetweenSmallFiles();
   struct Case {
     const char* name;
     uint64_t budget;
@@ -258,16 +263,7 @@ class SizeLimitedAllocator : public Allocator {
 // The memory the walk is given reaches every worker, and a file short of
 // it ends as with one worker: left as it was, with its length.
 TEST(OrderedWalk, MemoryThatCannotBeHadEndsAsWithOneWorker) {
-  Bytes large;
-  for (int i = 0; i < 4800; ++i) {
-    const Bytes record = makeRecord(i == 7 ? kRate200 : kRate20, 1);
-    large.insert(large.end(), record.begin(), record.end());
-  }
-  IsoBuilder b(2048, 1);
-  b.addFile("SMALL1.GZ;1", someFile(1));
-  b.addFile("LARGE.GZ;1", gzipMember(large, 9));
-  b.addFile("SMALL2.GZ;1", someFile(2));
-  const Bytes image = b.build();
+  const Bytes image = largeBetweenSmallFiles();
   const std::string tooLarge = "is too large for the memory available";
   struct Case {
     const char* name;
