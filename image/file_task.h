@@ -33,6 +33,7 @@ struct WalkFile {
   WalkStep step;                // of its read and its write
   uint64_t setAside = 0;        // charged to the budget when it started
   bool alone = false;           // runs with nothing else in flight
+  bool started = false;         // handed to the workers, not yet committed
   std::unique_ptr<PreparedFile> prepared;
 };
 

@@ -41,6 +41,11 @@ void MemoryBudget::endAlone() {
   alone_ = false;
 }
 
+bool MemoryBudget::fits(uint64_t bytes) const {
+  MutexLock hold(lock_);
+  return !alone_ && bytes <= limit_ - std::min(held_, limit_);
+}
+
 bool MemoryBudget::charge(uint64_t bytes) {
   MutexLock hold(lock_);
   if (!alone_ && bytes > limit_ - std::min(held_, limit_)) return false;

@@ -33,6 +33,10 @@ class MemoryBudget {
   void beginAlone() EXCLUDES(lock_);
   void endAlone() EXCLUDES(lock_);
 
+  // Whether `bytes` would fit beside what is held now, with no file
+  // running alone.  Takes nothing.
+  bool fits(uint64_t bytes) const EXCLUDES(lock_);
+
   // Takes `bytes` from the budget.  False, with nothing taken, when they do
   // not fit beside what is held and no file runs alone.
   bool charge(uint64_t bytes) EXCLUDES(lock_);

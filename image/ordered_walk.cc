@@ -50,8 +50,10 @@ class OrderedWalk {
                  *options.allocator, inlineBuffers),
         planner_(mostInFlight(options.workers),
                  mostBlocksAhead(options.workers),
-                 startsOnlyAtItsTurn(options.workers), budget_, gate_,
-                 [this] { workers_.releaseIdleBuffers(); }) {}
+                 startsOnlyAtItsTurn(options.workers), options.memoryBudget,
+                 budget_, gate_, [this] {
+                   if (workers_.idle()) workers_.releaseIdleBuffers();
+                 }) {}
 
   // Nothing runs once the walk has ended.  The results still held take
   // their memory from the workers' allocator, so they go first.
@@ -74,6 +76,8 @@ class OrderedWalk {
   void commitFile(PlannedBlock& block, const DirectoryEntry& entry,
                   WalkFile& file);
   void rerunAlone(WalkFile* file);
+  bool startFilesAgain(const WalkFile* file, bool withIt);
+  bool makeRoomForNext();
   const WalkFile* nextToCommit() const;
   const WalkFile* fileAtItsTurn() const;
 
@@ -163,26 +167,46 @@ bool OrderedWalk::startFiles() {
 // later, and the workers give back the buffers they keep.
 void OrderedWalk::rerunAlone(WalkFile* file) {
   workers_.waitUntilIdle();
-  if (!task_.resultsHoldMemory()) {
-    workers_.runAlone(file);
-    return;
-  }
-  std::vector<WalkFile*> later;
-  bool after = false;
+  if (task_.resultsHoldMemory()) startFilesAgain(file, false);
+  workers_.runAlone(file);
+}
+
+// The files after `file`, the one committed next, and `file` itself when
+// `withIt`, give back their results and wait to start again.  Only while
+// nothing runs.  Returns whether any of them had started.
+bool OrderedWalk::startFilesAgain(const WalkFile* file, bool withIt) {
+  std::vector<WalkFile*> files;
+  bool reached = false;
+  bool anyStarted = false;
   for (PlannedBlock& block : blocks_) {
     for (std::unique_ptr<WalkFile>& other : block.files) {
       if (other.get() == file) {
-        after = true;
-        continue;
+        reached = true;
+        if (!withIt) continue;
       }
-      if (!after || other == nullptr) continue;
+      if (!reached || other == nullptr) continue;
+      anyStarted |= other->started;
       other->prepared.reset();
       workers_.forget(*other);
-      later.push_back(other.get());
+      files.push_back(other.get());
     }
   }
-  planner_.startAgain(later);
-  workers_.runAlone(file);
+  planner_.startAgain(files);
+  return anyStarted;
+}
+
+// Files start costliest first, so results of later files can wait while
+// the file committed next has not started.  The planner keeps room for it
+// as far as files need what they are expected to; when they needed more
+// and nothing runs any more, the later results go, as when a file runs
+// again alone.  True when there was something to give back.
+bool OrderedWalk::makeRoomForNext() {
+  const WalkFile* next = nextToCommit();
+  if (next == nullptr || next->started || !task_.resultsHoldMemory() ||
+      !workers_.idle()) {
+    return false;
+  }
+  return startFilesAgain(next, true);
 }
 
 void OrderedWalk::commitFile(PlannedBlock& block, const DirectoryEntry& entry,
@@ -194,7 +218,7 @@ void OrderedWalk::commitFile(PlannedBlock& block, const DirectoryEntry& entry,
   }
   file.prepared.reset();
   workers_.forget(file);
-  planner_.committed();
+  planner_.committed(&file);
 }
 
 // The listing line depends on nothing a file's work finds, so it is
@@ -270,16 +294,25 @@ int OrderedWalk::run() {
   for (;;) {
     bool moved = false;
     while (planner_.wantsBlock(blocks_.size()) && planBlock()) moved = true;
-    moved |= startFiles();
     int result = 0;
     Progress progress;
-    while ((progress = commitNext(&result)) == Progress::kMoved) {
-      moved = true;
-      // Each commit may free memory, or bytes a waiting read is kept from.
-      startFiles();
-    }
+    do {
+      // Each commit may free memory, or bytes a waiting read is kept from,
+      // or reach a file whose turn has come.
+      moved |= startFiles();
+      progress = commitNext(&result);
+      moved |= progress == Progress::kMoved;
+    } while (progress == Progress::kMoved);
     if (progress == Progress::kEnded) return result;
-    if (!moved) workers_.waitForWork(nextToCommit());
+    if (startFiles() || moved || makeRoomForNext()) continue;
+    // A file that has not started is not waited for: any file that ends
+    // may free what it needs.
+    const WalkFile* next = nextToCommit();
+    if (next != nullptr && !next->started) {
+      workers_.waitForAnyFinish();
+    } else {
+      workers_.waitForWork(next);
+    }
   }
 }
 

@@ -247,6 +247,43 @@ TEST(OrderedWalk, BudgetsThatMakeFilesWaitOrRunAlone) {
   }
 }
 
+// The costliest file starts first (FilePlanner's tests), here from the
+// end of the walk, while everything seen stays as with one worker,
+// whatever the budget lets in at once.
+TEST(OrderedWalk, LargestFileLastEndsAsWithOneWorker) {
+  Bytes large;
+  for (int i = 0; i < 4800; ++i) {
+    const Bytes record = makeRecord(i % 3 == 0 ? kRate200 : kRate20, i);
+    large.insert(large.end(), record.begin(), record.end());
+  }
+  IsoBuilder b(2048, 2);
+  for (int i = 0; i < 30; ++i) {
+    if (i == 20) b.nextRootBlock();
+    b.addFile("S" + std::to_string(i) + ".GZ;1", someFile(i));
+  }
+  b.addFile("LARGE.GZ;1", gzipMember(large, 1));
+  const Bytes image = b.build();
+  for (uint64_t budget : {kDefaultMemoryBudget, uint64_t{40} << 20,
+                          uint64_t{12} << 20, uint64_t{1}}) {
+    SCOPED_TRACE(budget);
+    expectSameAsOneWorker(image, budget);
+  }
+}
+
+// Files costlier than the small one before a file that needs more than
+// the whole budget start before both; their results wait and fill the
+// budget, so the large file can start only once they give them back.
+TEST(OrderedWalk, LaterResultsMakeRoomForAFileThatNeedsAllTheBudget) {
+  IsoBuilder b(2048, 1);
+  b.addFile("S0.GZ;1", someFile(1));
+  b.addFile("H.GZ;1", gzipMember(testfix::noise(2700000, 1), 1));
+  for (int i = 0; i < 8; ++i) {
+    b.addFile("L" + std::to_string(i) + ".GZ;1",
+              gzipMember(testfix::noise(23000, 10 + i), 1));
+  }
+  expectSameAsOneWorker(b.build(), uint64_t{40} << 20);
+}
+
 // Refuses every block above `largest` bytes, on any thread.
 class SizeLimitedAllocator : public Allocator {
  public:

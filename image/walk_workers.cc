@@ -94,6 +94,7 @@ void FileWorkers::forget(const WalkFile& file) {
 
 bool FileWorkers::walkerHasWork() const {
   if (running_ == 0) return true;
+  if (wakeOnAnyFinish_) return finishedCount_ != waitedFrom_;
   const bool nextDone =
       awaited_ != nullptr
           ? std::find(done_.begin(), done_.end(), awaited_->step) != done_.end()
@@ -108,6 +109,14 @@ void FileWorkers::waitForWork(const WalkFile* next) {
   waitedFrom_ = finishedCount_;
   while (!walkerHasWork()) finishedOne_.wait(lock_);
   awaited_ = nullptr;
+}
+
+void FileWorkers::waitForAnyFinish() {
+  MutexLock hold(lock_);
+  wakeOnAnyFinish_ = true;
+  waitedFrom_ = finishedCount_;
+  while (!walkerHasWork()) finishedOne_.wait(lock_);
+  wakeOnAnyFinish_ = false;
 }
 
 void FileWorkers::waitUntilIdle() {
@@ -131,6 +140,11 @@ void FileWorkers::runAlone(WalkFile* file) {
   file->prepared = task_.prepare(*file, worker.buffers, nullptr);
   worker.memory.endFile();
   budget_.endAlone();
+}
+
+bool FileWorkers::idle() {
+  MutexLock hold(lock_);
+  return running_ == 0;
 }
 
 void FileWorkers::releaseIdleBuffers() {

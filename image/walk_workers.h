@@ -49,6 +49,8 @@ class FileWorkers {
   // runs at all.  Waking it for less would cost a switch of threads per
   // file.
   void waitForWork(const WalkFile* next) EXCLUDES(lock_);
+  // Waits until a file is done, or nothing runs.
+  void waitForAnyFinish() EXCLUDES(lock_);
   // Waits until no file is being worked on.
   void waitUntilIdle() EXCLUDES(lock_);
   // Works on `file` again on the calling thread, with all the budget to
@@ -59,6 +61,8 @@ class FileWorkers {
   // Gives back the memory the idle workers' buffers hold; only while
   // nothing runs.
   void releaseIdleBuffers();
+  // Whether no file is being worked on.
+  bool idle() EXCLUDES(lock_);
 
  private:
   // What a pool worker keeps from file to file.
@@ -99,6 +103,7 @@ class FileWorkers {
   // finishedCount_ when it began to wait.
   const WalkFile* awaited_ GUARDED_BY(lock_) = nullptr;
   uint64_t waitedFrom_ GUARDED_BY(lock_) = 0;
+  bool wakeOnAnyFinish_ GUARDED_BY(lock_) = false;
 
   // Last, so that its threads are done before the rest goes.
   std::unique_ptr<WorkerPool> pool_;

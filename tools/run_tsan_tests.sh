@@ -14,4 +14,4 @@ cmake --build build-tsan -j "$jobs" --target image_test fault_injection_test \
 (cd build-tsan &&
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --output-on-failure -j "$jobs" \
-    -R 'OrderedWalk|WorkerPool|MemoryBudget|WorkerMemory|FaultInjection|CrashConsistency|BadInput|FileTest|Preview|fuzz_replay_image')
+    -R 'OrderedWalk|FilePlanner|WorkerPool|MemoryBudget|WorkerMemory|FaultInjection|CrashConsistency|BadInput|FileTest|Preview|fuzz_replay_image')
