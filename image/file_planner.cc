@@ -23,7 +23,8 @@ bool FilePlanner::wantsBlock(size_t blocksAhead) const {
 
 void FilePlanner::add(WalkFile* file) {
   waiting_.push_back(file);
-  byCost_.insert(file);
+  // One worker takes files only in the walk's order.
+  if (!onlyAtItsTurn_) byCost_.insert(file);
   waitingNeed_ += expectedRewriteMemory(file->entry->size);
 }
 

@@ -38,7 +38,7 @@ void FileWorkers::start(WalkFile* file) {
   }
   pool_->submit([this, file] {
     WorkerState* worker = takeFreeState();
-    workOn(file, *worker);
+    workOn(file, *worker, &results_);
     finish(file, worker);
   });
 }
@@ -54,9 +54,10 @@ void FileWorkers::workInline(WalkFile* file) {
   done_.push_back(file->step);
 }
 
-void FileWorkers::workOn(WalkFile* file, WorkerState& worker) {
+void FileWorkers::workOn(WalkFile* file, WorkerState& worker,
+                         Allocator* keepIn) {
   worker.memory.beginFile(file->setAside);
-  file->prepared = task_.prepare(*file, worker.buffers, &results_);
+  file->prepared = task_.prepare(*file, worker.buffers, keepIn);
   worker.memory.endFile();
   if (file->alone) budget_.endAlone();
 }
@@ -104,18 +105,18 @@ bool FileWorkers::walkerHasWork() const {
 }
 
 void FileWorkers::waitForWork(const WalkFile* next) {
+  waitUntilWalkerHasWork(next, false);
+}
+
+void FileWorkers::waitForAnyFinish() { waitUntilWalkerHasWork(nullptr, true); }
+
+void FileWorkers::waitUntilWalkerHasWork(const WalkFile* next, bool anyFinish) {
   MutexLock hold(lock_);
   awaited_ = next;
+  wakeOnAnyFinish_ = anyFinish;
   waitedFrom_ = finishedCount_;
   while (!walkerHasWork()) finishedOne_.wait(lock_);
   awaited_ = nullptr;
-}
-
-void FileWorkers::waitForAnyFinish() {
-  MutexLock hold(lock_);
-  wakeOnAnyFinish_ = true;
-  waitedFrom_ = finishedCount_;
-  while (!walkerHasWork()) finishedOne_.wait(lock_);
   wakeOnAnyFinish_ = false;
 }
 
@@ -135,11 +136,7 @@ void FileWorkers::runAlone(WalkFile* file) {
   file->alone = true;
   // No copy of its result: the one-at-a-time walk needs none either, and
   // the file must not need more memory than there.
-  WorkerState& worker = *states_.front();
-  worker.memory.beginFile(0);
-  file->prepared = task_.prepare(*file, worker.buffers, nullptr);
-  worker.memory.endFile();
-  budget_.endAlone();
+  workOn(file, *states_.front(), nullptr);
 }
 
 bool FileWorkers::idle() {

@@ -74,7 +74,10 @@ class FileWorkers {
   };
 
   void workInline(WalkFile* file);
-  void workOn(WalkFile* file, WorkerState& worker);
+  // `keepIn` as FileTask::prepare takes it.
+  void workOn(WalkFile* file, WorkerState& worker, Allocator* keepIn);
+  void waitUntilWalkerHasWork(const WalkFile* next, bool anyFinish)
+      EXCLUDES(lock_);
   void finish(WalkFile* file, WorkerState* worker) EXCLUDES(lock_);
   WorkerState* takeFreeState() EXCLUDES(lock_);
   bool walkerHasWork() const REQUIRES(lock_);

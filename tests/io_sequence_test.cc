@@ -118,31 +118,40 @@ class TracedSink : public MessageSink, public PreviewListener {
   Trace& trace_;
 };
 
-std::string runDigest(const Bytes& image, int32_t maxFrequency) {
+// Runs walk(file, buffers, sink, options) with one worker on a traced
+// copy of `image`, its result closing the trace.
+template <typename Walk>
+Trace traceOneWorker(const Bytes& image, Walk walk) {
   Trace trace;
   TracedImage file(image, trace);
   TracedSink sink(trace);
   RewriteBuffers buffers;
   WalkOptions options;
   options.workers = 1;
-  const int result = walkImageFile(file, maxFrequency, buffers, sink, options);
-  trace.message("= " + std::to_string(result));
-  return trace.wholeDigest();
+  trace.message("= " + std::to_string(walk(file, buffers, sink, options)));
+  return trace;
+}
+
+std::string runDigest(const Bytes& image, int32_t maxFrequency) {
+  return traceOneWorker(image,
+                        [&](ImageFile& file, RewriteBuffers& buffers,
+                            TracedSink& sink, const WalkOptions& options) {
+                          return walkImageFile(file, maxFrequency, buffers,
+                                               sink, options);
+                        })
+      .wholeDigest();
 }
 
 std::string previewDigest(const Bytes& image, int32_t maxFrequency) {
-  Trace trace;
-  TracedImage file(image, trace);
-  TracedSink sink(trace);
-  RewriteBuffers buffers;
-  WalkOptions options;
-  options.workers = 1;
-  const int result =
-      previewImageFile(file, maxFrequency, buffers, sink, sink, options);
-  trace.message("= " + std::to_string(result));
   // A preview may read a file before or after its listing line: it writes
   // and logs nothing, so no crash can tell.
-  return trace.splitDigest();
+  return traceOneWorker(image,
+                        [&](ImageFile& file, RewriteBuffers& buffers,
+                            TracedSink& sink, const WalkOptions& options) {
+                          return previewImageFile(file, maxFrequency, buffers,
+                                                  sink, sink, options);
+                        })
+      .splitDigest();
 }
 
 struct Input {
