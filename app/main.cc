@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
   keepFreedMemory();
   WalkOptions options;
   options.workers = line.jobs;
+  options.chunked = line.chunked;
   if (line.dryRun) {
     const int status = preview(line, options);
     waitForKeyAndExit();

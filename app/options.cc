@@ -47,6 +47,13 @@ const Option kOptions[] = {
        line->dryRun = true;
        return 0;
      }},
+    {'\0', "chunked", nullptr,
+     "compress in chunks the workers share: a large file uses\n"
+     "every core (a few more bytes, other bytes, the same data)",
+     [](const char*, CommandLine* line) {
+       line->chunked = true;
+       return 0;
+     }},
     {'h', "help", nullptr, "show this text and exit",
      [](const char*, CommandLine* line) {
        line->help = true;
@@ -132,7 +139,13 @@ std::string optionLines() {
   for (const Option& option : kOptions) {
     std::string label = optionLabel(option);
     label.resize(width + 2, ' ');
-    lines += "  " + label + option.help + "\n";
+    // A help text of several lines continues under its first.
+    std::string help = option.help;
+    for (size_t at = help.find('\n'); at != std::string::npos;
+         at = help.find('\n', at + 1)) {
+      help.insert(at + 1, width + 4, ' ');
+    }
+    lines += "  " + label + help + "\n";
   }
   std::string endLabel = "--";
   endLabel.resize(width + 2, ' ');

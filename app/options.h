@@ -15,6 +15,7 @@ constexpr int kMaxJobs = 1024;
 struct CommandLine {
   int jobs = 1;  // Worker threads, 1 to kMaxJobs.
   bool dryRun = false;  // Only show what a run would do.
+  bool chunked = false;  // Make each member in chunks the workers share.
   bool help = false;
   bool version = false;
   const char* imagePath = nullptr;  // Points into argv; as typed.

@@ -121,17 +121,29 @@ void writeGzipHeader(uint8_t* out) {
   std::copy(kHeader, kHeader + kGzipHeaderSize, out);
 }
 
+uint32_t chunkCrc(const uint8_t* payload, uint64_t length, uint64_t k) {
+  return static_cast<uint32_t>(
+      crc32(crc32(0, Z_NULL, 0), payload + chunkStart(k),
+            static_cast<uInt>(chunkLength(length, k))));
+}
+
+uint32_t combineCrc(uint32_t crc, uint32_t chunk, uint64_t chunkBytes) {
+  return static_cast<uint32_t>(
+      crc32_combine(crc, chunk, static_cast<z_off_t>(chunkBytes)));
+}
+
+void writeTrailer(uint8_t* out, uint32_t crc, uint64_t length) {
+  storeLittle32(out, crc);
+  storeLittle32(out + 4, static_cast<uint32_t>(length));
+}
+
 void writeChunkedTrailer(uint8_t* out, const uint8_t* payload,
                          uint64_t length) {
-  uLong crc = crc32(0, Z_NULL, 0);
+  uint32_t crc = static_cast<uint32_t>(crc32(0, Z_NULL, 0));
   for (uint64_t k = 0; k < chunkCount(length); ++k) {
-    const uint64_t bytes = chunkLength(length, k);
-    const uLong chunkCrc = crc32(crc32(0, Z_NULL, 0), payload + chunkStart(k),
-                                 static_cast<uInt>(bytes));
-    crc = crc32_combine(crc, chunkCrc, static_cast<z_off_t>(bytes));
+    crc = combineCrc(crc, chunkCrc(payload, length, k), chunkLength(length, k));
   }
-  storeLittle32(out, static_cast<uint32_t>(crc));
-  storeLittle32(out + 4, static_cast<uint32_t>(length));
+  writeTrailer(out, crc, length);
 }
 
 int gzipChunked(uint8_t* out, uint64_t& capacity, const uint8_t* in,

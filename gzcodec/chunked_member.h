@@ -43,9 +43,19 @@ int deflateChunk(uint8_t* out, uint64_t& capacity, const uint8_t* payload,
 // Writes the member's header (kGzipHeaderSize bytes) to `out`.
 void writeGzipHeader(uint8_t* out);
 
-// Writes the member's trailer (kGzipTrailerSize bytes) for the `length`
-// bytes at `payload`: the CRC-32 of the chunks' CRCs combined in order, and
-// the length mod 2^32.
+// The CRC-32 of chunk `k` of the `length`-byte `payload`, and the CRC-32
+// of the bytes so far (`crc`) followed by a chunk of `chunkBytes` whose own
+// CRC-32 is `chunk`: the chunks' CRCs are made where the chunks are
+// compressed and combined in order.
+uint32_t chunkCrc(const uint8_t* payload, uint64_t length, uint64_t k);
+uint32_t combineCrc(uint32_t crc, uint32_t chunk, uint64_t chunkBytes);
+
+// Writes the member's trailer (kGzipTrailerSize bytes): the payload's
+// CRC-32 and its length mod 2^32.
+void writeTrailer(uint8_t* out, uint32_t crc, uint64_t length);
+
+// Writes the trailer for the `length` bytes at `payload`, their CRC-32
+// combined from the chunks' in order.
 void writeChunkedTrailer(uint8_t* out, const uint8_t* payload, uint64_t length);
 
 // The whole member, its chunks compressed one after another: the same

@@ -14,6 +14,7 @@
 #include "image/read_gate.h"
 #include "image/rewrite_file.h"
 #include "image/root_directory.h"
+#include "util/helper_threads.h"
 
 // What a worker made of one file, waiting for its commit.
 struct PreparedFile {
@@ -55,10 +56,13 @@ class FileTask {
   // prints, logs and writes nothing.  `buffers` are the worker's, kept from
   // file to file.  With `keepIn` null the result may point into `buffers`
   // (it is committed before the worker takes another file); otherwise what
-  // waits for the commit is copied into memory from `keepIn`.
+  // waits for the commit is copied into memory from `keepIn`.  `helpers`
+  // (null: none) are the other workers, which may take parts of the work
+  // that run side by side.
   virtual std::unique_ptr<PreparedFile> prepare(const WalkFile& file,
                                                 RewriteBuffers& buffers,
-                                                Allocator* keepIn) = 0;
+                                                Allocator* keepIn,
+                                                HelperThreads* helpers) = 0;
 
   // On the walking thread, in the walk's order, right after the entry's
   // listing line: makes the prepared file seen and returns what its record

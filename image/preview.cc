@@ -27,8 +27,8 @@ class PreviewTask : public FileTask {
   bool resultsHoldMemory() const override { return false; }
 
   std::unique_ptr<PreparedFile> prepare(const WalkFile& file,
-                                        RewriteBuffers& buffers,
-                                        Allocator*) override {
+                                        RewriteBuffers& buffers, Allocator*,
+                                        HelperThreads*) override {
     // Only counts wait for the commit, never bytes.
     auto prepared = std::make_unique<PreparedPreview>();
     prepared->file = previewFile(image_, file.entry->name, file.offset,

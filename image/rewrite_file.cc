@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gzcodec/chunked_compression.h"
 #include "gzcodec/gunzip_all.h"
 #include "gzcodec/gzcodec.h"
 #include "image/directory_record.h"
@@ -73,6 +74,31 @@ uint64_t firstExpansionRoom(const uint8_t* file, uint32_t size) {
   return std::min<uint64_t>(expansionRoom(file, size), possible);
 }
 
+// Compresses the `retained` bytes at the front of buffers.expanded into
+// buffers.output, with room for at least the file's `size` bytes.  Returns
+// gzipBuffer's status, kGzipNoMemory too when the room cannot be had.
+int compressKept(RewriteBuffers& buffers, uint64_t retained, uint32_t size,
+                 const MemberMaking& making, uint64_t* memberLength) {
+  // The room is never what makes the compression fail.
+  const uint64_t room = std::max<uint64_t>(
+      size, making.chunked ? chunkedRoomFor(retained) : gzipRoomFor(retained));
+  if (!buffers.output.reserve(room)) return kGzipNoMemory;
+  if (making.chunked) {
+    *memberLength = room;
+    return gzipChunkedShared(buffers.output.data(), *memberLength,
+                             buffers.expanded.data(), retained,
+                             making.helpers);
+  }
+  uint32_t capacity =
+      static_cast<uint32_t>(std::min<uint64_t>(room, UINT32_MAX));
+  const int status =
+      gzipBufferOrNoMemory(buffers.output.data(), capacity,
+                           buffers.expanded.data(),
+                           static_cast<uint32_t>(retained));
+  *memberLength = capacity;
+  return status;
+}
+
 }  // namespace
 
 ExpandOutcome readAndExpand(ImageFile& image, uint64_t offset, uint32_t size,
@@ -120,7 +146,8 @@ void reportExpansion(ExpandOutcome expansion, const char* name,
 
 RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
                               uint64_t offset, uint32_t size,
-                              int32_t maxFrequency, RewriteBuffers& buffers) {
+                              int32_t maxFrequency, RewriteBuffers& buffers,
+                              const MemberMaking& making) {
   uint32_t produced = 0;
   const ExpandOutcome expansion =
       readAndExpand(image, offset, size, buffers, &produced);
@@ -140,14 +167,9 @@ RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
   }
   const uint64_t retained =
       sieveRecords(buffers.expanded.data(), produced, maxFrequency);
-  // The room is never what makes the compression fail.
-  const uint64_t room = std::max<uint64_t>(size, gzipRoomFor(retained));
-  if (!buffers.output.reserve(room)) return lackOfMemoryOutcome(name, size);
-  uint32_t memberLength =
-      static_cast<uint32_t>(std::min<uint64_t>(room, UINT32_MAX));
-  const int compressed = gzipBufferOrNoMemory(
-      buffers.output.data(), memberLength, buffers.expanded.data(),
-      static_cast<uint32_t>(retained));
+  uint64_t memberLength = 0;
+  const int compressed =
+      compressKept(buffers, retained, size, making, &memberLength);
   if (compressed == kGzipNoMemory) return lackOfMemoryOutcome(name, size);
   if (compressed != 0) {
     return zeroFill({MessageKind::kFileFailed,
@@ -169,7 +191,7 @@ RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
   std::memset(buffers.output.data() + memberLength, 0, size - memberLength);
   outcome.writes = true;
   outcome.bytes = buffers.output.data();
-  outcome.result = FileResult::stored(memberLength);
+  outcome.result = FileResult::stored(static_cast<uint32_t>(memberLength));
   return outcome;
 }
 

@@ -11,6 +11,7 @@
 #include "image/byte_buffer.h"
 #include "image/file_result.h"
 #include "platform/file.h"
+#include "util/helper_threads.h"
 #include "util/message_sink.h"
 
 // The buffers one file is handled in.  They are kept from file to file and
@@ -65,13 +66,24 @@ struct RewriteOutcome {
   bool noMemory = false;
 };
 
+// How a file's new member is made.
+struct MemberMaking {
+  // In fixed chunks (chunked_member.h), not as one stream.
+  bool chunked = false;
+  // Other workers that may compress chunks beside the calling thread;
+  // null: none.
+  HelperThreads* helpers = nullptr;
+};
+
 // The work of rewriteCompressedFile up to its write: reads the file's bytes
 // at `offset` and prepares what is to be written, in `buffers`, which must
 // stay as they are until the outcome is committed.  Prints, logs and writes
-// nothing, so it may run on any thread while others read the image.
+// nothing, so it may run on any thread while others read the image.  The
+// new member is made as `making` says (rewriteCompressedFile: one stream).
 RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
                               uint64_t offset, uint32_t size,
-                              int32_t maxFrequency, RewriteBuffers& buffers);
+                              int32_t maxFrequency, RewriteBuffers& buffers,
+                              const MemberMaking& making = MemberMaking());
 
 // The outcome of a file whose memory could not be had.
 RewriteOutcome lackOfMemoryOutcome(const char* name, uint32_t size);

@@ -21,14 +21,19 @@ struct PreparedRewrite : PreparedFile {
 // written by the commit.
 class RewriteTask : public FileTask {
  public:
-  RewriteTask(ImageFile& image, int32_t maxFrequency, MessageSink& sink)
-      : image_(image), maxFrequency_(maxFrequency), sink_(sink) {}
+  RewriteTask(ImageFile& image, int32_t maxFrequency, bool chunked,
+              MessageSink& sink)
+      : image_(image),
+        maxFrequency_(maxFrequency),
+        chunked_(chunked),
+        sink_(sink) {}
 
   bool writesImage() const override { return true; }
   bool resultsHoldMemory() const override { return true; }
   std::unique_ptr<PreparedFile> prepare(const WalkFile& file,
                                         RewriteBuffers& buffers,
-                                        Allocator* keepIn) override;
+                                        Allocator* keepIn,
+                                        HelperThreads* helpers) override;
   FileResult commit(const WalkFile& file, PreparedFile& prepared) override;
 
   // Whether some file's bytes could not be read.
@@ -37,19 +42,24 @@ class RewriteTask : public FileTask {
  private:
   ImageFile& image_;
   const int32_t maxFrequency_;
+  const bool chunked_;
   MessageSink& sink_;
   bool fileReadFailed_ = false;
 };
 
 std::unique_ptr<PreparedFile> RewriteTask::prepare(const WalkFile& file,
                                                    RewriteBuffers& buffers,
-                                                   Allocator* keepIn) {
+                                                   Allocator* keepIn,
+                                                   HelperThreads* helpers) {
   auto prepared = std::make_unique<PreparedRewrite>();
   const char* name = file.entry->name.c_str();
   const uint32_t size = file.entry->size;
   RewriteOutcome& outcome = prepared->outcome;
-  outcome =
-      prepareRewrite(image_, name, file.offset, size, maxFrequency_, buffers);
+  MemberMaking making;
+  making.chunked = chunked_;
+  making.helpers = helpers;
+  outcome = prepareRewrite(image_, name, file.offset, size, maxFrequency_,
+                           buffers, making);
   if (outcome.writes && keepIn != nullptr) {
     prepared->bytes = std::make_unique<ByteBuffer>(*keepIn);
     if (prepared->bytes->reserve(size)) {
@@ -80,7 +90,7 @@ int walkImageFile(ImageFile& image, int32_t maxFrequency,
                   const WalkOptions& options) {
   RootDirectory root;
   if (!readRootDirectory(image, &root, sink)) return -1;
-  RewriteTask task(image, maxFrequency, sink);
+  RewriteTask task(image, maxFrequency, options.chunked, sink);
   if (walkRootDirectory(image, root, task, sink, options, buffers) != 0) {
     return -1;
   }

@@ -22,6 +22,11 @@ struct WalkOptions {
   // one that refuses.  One worker uses the buffers the caller lends.  Never
   // null.
   Allocator* allocator = &Allocator::system();
+  // A run makes each file's new member in fixed chunks that the workers
+  // compress side by side (chunked_member.h) rather than as one stream: a
+  // few more bytes, and different ones, for the same data, the same for
+  // every worker count.  A preview only advises it.
+  bool chunked = false;
 };
 
 #endif  // SIEVEDISC_IMAGE_WALK_OPTIONS_H_

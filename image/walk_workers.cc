@@ -20,6 +20,7 @@ FileWorkers::FileWorkers(int workers, int mostInFlight, uint64_t wakeBatch,
     freeStates_.push_back(states_.back().get());
   }
   pool_ = std::make_unique<WorkerPool>(workers);
+  helpers_ = std::make_unique<PoolHelpers>(*pool_, workers - 1);
 }
 
 FileWorkers::~FileWorkers() {
@@ -47,7 +48,7 @@ void FileWorkers::workInline(WalkFile* file) {
   // Nothing else is in flight, so the file has the budget to itself
   // whatever it needs, and its lack of memory is final.
   file->alone = true;
-  file->prepared = task_.prepare(*file, inlineBuffers_, nullptr);
+  file->prepared = task_.prepare(*file, inlineBuffers_, nullptr, nullptr);
   budget_.release(file->setAside);
   budget_.endAlone();
   MutexLock hold(lock_);
@@ -57,7 +58,8 @@ void FileWorkers::workInline(WalkFile* file) {
 void FileWorkers::workOn(WalkFile* file, WorkerState& worker,
                          Allocator* keepIn) {
   worker.memory.beginFile(file->setAside);
-  file->prepared = task_.prepare(*file, worker.buffers, keepIn);
+  file->prepared =
+      task_.prepare(*file, worker.buffers, keepIn, helpers_.get());
   worker.memory.endFile();
   if (file->alone) budget_.endAlone();
 }

@@ -73,6 +73,22 @@ class FileWorkers {
     RewriteBuffers buffers;
   };
 
+  // The other pool threads, for the parts of a file's work that run side
+  // by side: they go ahead of the files waiting to start, since the file
+  // they help has started already and others may wait for its commit.
+  class PoolHelpers : public HelperThreads {
+   public:
+    PoolHelpers(WorkerPool& pool, int others) : pool_(pool), others_(others) {}
+    int count() const override { return others_; }
+    void offer(const std::function<void()>& part, int helpers) override {
+      for (int i = 0; i < helpers; ++i) pool_.submitFirst(part);
+    }
+
+   private:
+    WorkerPool& pool_;
+    const int others_;
+  };
+
   void workInline(WalkFile* file);
   // `keepIn` as FileTask::prepare takes it.
   void workOn(WalkFile* file, WorkerState& worker, Allocator* keepIn);
@@ -110,6 +126,7 @@ class FileWorkers {
 
   // Last, so that its threads are done before the rest goes.
   std::unique_ptr<WorkerPool> pool_;
+  std::unique_ptr<PoolHelpers> helpers_;
 };
 
 #endif  // SIEVEDISC_IMAGE_WALK_WORKERS_H_

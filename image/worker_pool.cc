@@ -24,13 +24,25 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::submit(std::function<void()> task) {
+  add(std::move(task), false);
+}
+
+void WorkerPool::submitFirst(std::function<void()> task) {
+  add(std::move(task), true);
+}
+
+void WorkerPool::add(std::function<void()> task, bool first) {
   if (threads_.empty()) {
     task();
     return;
   }
   {
     MutexLock hold(lock_);
-    tasks_.push_back(std::move(task));
+    if (first) {
+      tasks_.push_front(std::move(task));
+    } else {
+      tasks_.push_back(std::move(task));
+    }
   }
   wake_.signal();
 }

@@ -10,7 +10,8 @@
 #include "util/mutex.h"
 #include "util/thread_annotations.h"
 
-// Tasks start in the order they are submitted, each on whichever thread is
+// Tasks start in the order they are submitted (those submitted first
+// ahead of the rest), each on whichever thread is
 // free; they may finish in any order.  A task must not throw.  Destroying
 // the pool waits until every submitted task has run.  When no thread can
 // be started, submit runs each task itself before it returns.
@@ -22,9 +23,12 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void submit(std::function<void()> task) EXCLUDES(lock_);
+  // Submits `task` ahead of every task that has not started yet.
+  void submitFirst(std::function<void()> task) EXCLUDES(lock_);
 
  private:
   void work() EXCLUDES(lock_);
+  void add(std::function<void()> task, bool first) EXCLUDES(lock_);
 
   Mutex lock_;
   CondVar wake_;
