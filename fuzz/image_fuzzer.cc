@@ -1,6 +1,6 @@
 // The whole walk and rewrite on an in-memory image: the result must be
 // what the model says, with several workers and tight memory budgets as
-// with one worker, and the preview must show with several workers what it
+// with one worker, with members made in chunks too, and the preview must show with several workers what it
 // shows with one; on images whose files overlap neither each other nor the
 // directory, only the allowed bytes change, each file ends in one of its
 // allowed states, and a second run changes nothing.
@@ -25,7 +25,8 @@ struct WalkRun {
 };
 
 WalkRun runWalk(const testfix::Bytes& image, int32_t maxFrequency,
-                int workers = 1, uint64_t budget = kDefaultMemoryBudget) {
+                int workers = 1, uint64_t budget = kDefaultMemoryBudget,
+                bool chunked = false) {
   testfix::FakeImageFile file(image);
   file.mayGrow = true;  // a write past the end would show as growth
   RewriteBuffers buffers;
@@ -33,6 +34,7 @@ WalkRun runWalk(const testfix::Bytes& image, int32_t maxFrequency,
   WalkOptions options;
   options.workers = workers;
   options.memoryBudget = budget;
+  options.chunked = chunked;
   const int result = walkImageFile(file, maxFrequency, buffers, sink, options);
   return {result, file.bytes, sink.console()};
 }
@@ -94,6 +96,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(parallel.result == run.result,
                "several workers give another result than one");
   }
+  // With members made in chunks: the model's, for one worker and several.
+  const WalkRun chunked =
+      runWalk(image, maxFrequency, 1, kDefaultMemoryBudget, true);
+  const testfix::ModelRun chunkedModel =
+      testfix::modelRun(image, maxFrequency, testfix::ImageFaults(), true);
+  FUZZ_CHECK(chunked.image == chunkedModel.image &&
+                 chunked.console == chunkedModel.console &&
+                 chunked.result == chunkedModel.result,
+             "a chunked run differs from the model");
+  const WalkRun chunkedParallel =
+      runWalk(image, maxFrequency, 3, uint64_t{10} << 20, true);
+  FUZZ_CHECK(chunkedParallel.image == chunked.image &&
+                 chunkedParallel.console == chunked.console &&
+                 chunkedParallel.result == chunked.result,
+             "a chunked run on several workers differs from one on one");
   FUZZ_CHECK(preview(image, maxFrequency, 3) == preview(image, maxFrequency, 1),
              "a preview with several workers shows other than with one");
   if (testfix::modelIsTangled(image)) return 0;

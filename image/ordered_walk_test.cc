@@ -72,7 +72,8 @@ std::set<std::tuple<uint64_t, uint64_t, int, bool>> orderOfOverlaps(
 
 WalkRun runWalk(const Bytes& image, int workers,
                 uint64_t budget = kDefaultMemoryBudget,
-                Allocator& allocator = Allocator::system()) {
+                Allocator& allocator = Allocator::system(),
+                bool chunked = false) {
   FakeImageFile file(image);
   file.mayGrow = true;
   RewriteBuffers buffers(allocator);
@@ -80,6 +81,7 @@ WalkRun runWalk(const Bytes& image, int workers,
   options.workers = workers;
   options.memoryBudget = budget;
   options.allocator = &allocator;
+  options.chunked = chunked;
   CollectingSink sink;
   const int result = walkImageFile(file, kMaxFrequency, buffers, sink, options);
   return {result, file.bytes, sink.console(), sink.kinds,
@@ -87,15 +89,18 @@ WalkRun runWalk(const Bytes& image, int workers,
 }
 
 void expectSameAsOneWorker(const Bytes& image,
-                           uint64_t budget = kDefaultMemoryBudget) {
-  const WalkRun one = runWalk(image, 1);
-  const ModelRun model = modelRun(image, kMaxFrequency);
+                           uint64_t budget = kDefaultMemoryBudget,
+                           bool chunked = false) {
+  const WalkRun one =
+      runWalk(image, 1, kDefaultMemoryBudget, Allocator::system(), chunked);
+  const ModelRun model = modelRun(image, kMaxFrequency, ImageFaults(), chunked);
   EXPECT_EQ(one.result, model.result);
   EXPECT_EQ(one.console, model.console);
   EXPECT_TRUE(one.image == model.image);
   for (int workers : {2, 4}) {
     SCOPED_TRACE(std::to_string(workers) + " workers");
-    const WalkRun many = runWalk(image, workers, budget);
+    const WalkRun many =
+        runWalk(image, workers, budget, Allocator::system(), chunked);
     EXPECT_EQ(many.result, one.result);
     EXPECT_EQ(many.console, one.console);
     EXPECT_EQ(many.kinds, one.kinds);
@@ -247,10 +252,8 @@ TEST(OrderedWalk, BudgetsThatMakeFilesWaitOrRunAlone) {
   }
 }
 
-// The costliest file starts first (FilePlanner's tests), here from the
-// end of the walk, while everything seen stays as with one worker,
-// whatever the budget lets in at once.
-TEST(OrderedWalk, LargestFileLastEndsAsWithOneWorker) {
+// 30 small files over two blocks, then one of 25 chunks once sieved.
+Bytes largestFileLast() {
   Bytes large;
   for (int i = 0; i < 4800; ++i) {
     const Bytes record = makeRecord(i % 3 == 0 ? kRate200 : kRate20, i);
@@ -262,11 +265,30 @@ TEST(OrderedWalk, LargestFileLastEndsAsWithOneWorker) {
     b.addFile("S" + std::to_string(i) + ".GZ;1", someFile(i));
   }
   b.addFile("LARGE.GZ;1", gzipMember(large, 1));
-  const Bytes image = b.build();
+  return b.build();
+}
+
+// The costliest file starts first (FilePlanner's tests), here from the
+// end of the walk, while everything seen stays as with one worker,
+// whatever the budget lets in at once.
+TEST(OrderedWalk, LargestFileLastEndsAsWithOneWorker) {
+  const Bytes image = largestFileLast();
   for (uint64_t budget : {kDefaultMemoryBudget, uint64_t{40} << 20,
                           uint64_t{12} << 20, uint64_t{1}}) {
     SCOPED_TRACE(budget);
     expectSameAsOneWorker(image, budget);
+  }
+}
+
+// The chunks of the large file run on every worker beside the small files;
+// the member is the model's in chunks, whatever the workers and however
+// tight the budget (each file alone at 1).
+TEST(OrderedWalk, ChunkedMembersTheSameForAnyWorkersAndBudget) {
+  const Bytes image = largestFileLast();
+  for (uint64_t budget : {kDefaultMemoryBudget, uint64_t{12} << 20,
+                          uint64_t{1}}) {
+    SCOPED_TRACE(budget);
+    expectSameAsOneWorker(image, budget, true);
   }
 }
 

@@ -80,6 +80,21 @@ Bytes supplementaryTreeImage() {
   return image;
 }
 
+// Files whose kept records fill several chunks, for --chunked: one that
+// shrinks, one in two members, and a small one and a damaged one between.
+Bytes largeFileImage() {
+  std::vector<RecordKind> kinds;
+  for (int i = 0; i < 400; ++i) kinds.push_back(i % 3 == 0 ? kRate200 : kRate20);
+  IsoBuilder builder(2048, 1);
+  builder.addFile("BIG.GZ;1", gzipMember(makeRecords(kinds), 1));
+  builder.addFile("SMALL.GZ;1", gzipMember(makeRecords({kRate20, kRate200}), 1));
+  builder.addFile("BAD.GZ;1", Bytes(300, 0x33));
+  const std::vector<RecordKind> half(kinds.begin(), kinds.begin() + 200);
+  builder.addFile("TWO.GZ;1", concat({gzipMember(makeRecords(half), 1),
+                                      gzipMember(makeRecords(half), 1)}));
+  return builder.build();
+}
+
 struct RealRun {
   int result;
   Bytes image;
@@ -89,7 +104,7 @@ struct RealRun {
 };
 
 RealRun runWith(const Bytes& image, const ImageFaults& faults,
-                int workers = 1) {
+                int workers = 1, bool chunked = false) {
   FakeImageFile file(image);
   file.mayGrow = true;  // so that growing the image would show
   file.faults = faults;
@@ -97,6 +112,7 @@ RealRun runWith(const Bytes& image, const ImageFaults& faults,
   CollectingSink sink;
   WalkOptions options;
   options.workers = workers;
+  options.chunked = chunked;
   const int result =
       walkImageFile(file, kMaxFrequency, buffers, sink, options);
   return {result, file.bytes, sink.console(), file.readLog.offsets,
@@ -104,15 +120,16 @@ RealRun runWith(const Bytes& image, const ImageFaults& faults,
 }
 
 void expectLikeTheModel(const Bytes& image, const ImageFaults& faults,
-                        bool partialWrites) {
-  const ModelRun model = modelRun(image, kMaxFrequency, faults);
+                        bool partialWrites, bool chunked = false) {
+  const ModelRun model = modelRun(image, kMaxFrequency, faults, chunked);
   for (int workers : kWorkerCounts) {
     SCOPED_TRACE(std::to_string(workers) + " workers");
-    const RealRun real = runWith(image, faults, workers);
+    const RealRun real = runWith(image, faults, workers, chunked);
     EXPECT_EQ(real.result, model.result);
     EXPECT_EQ(real.console, model.console);
     EXPECT_TRUE(real.image == model.image) << "image differs from the model";
-    EXPECT_EQ(checkOutcomes(image, real.image, kMaxFrequency, partialWrites),
+    EXPECT_EQ(checkOutcomes(image, real.image, kMaxFrequency, partialWrites,
+                            chunked),
               "");
   }
 }
@@ -138,8 +155,9 @@ TEST(FaultInjection, CleanRunDoesWhatTheModelDoes) {
 // Fails, then shortens by one byte, each read or each write in turn.
 // Writes are made in the walk's order whatever the workers, so a call
 // number names one; reads come in any order and are named by position.
-void everyCallInTurn(const Bytes& image, bool writes, int atLeast) {
-  const RealRun clean = runWith(image, ImageFaults());
+void everyCallInTurn(const Bytes& image, bool writes, int atLeast,
+                     bool chunked = false) {
+  const RealRun clean = runWith(image, ImageFaults(), 1, chunked);
   const std::vector<uint64_t>& reads = clean.readOffsets;
   const int calls = writes ? clean.writes : static_cast<int>(reads.size());
   ASSERT_GE(calls, atLeast);
@@ -156,7 +174,7 @@ void everyCallInTurn(const Bytes& image, bool writes, int atLeast) {
             std::count(reads.begin(), reads.begin() + call, reads[call]));
       }
       faults.shortBy = shortBy;
-      expectLikeTheModel(image, faults, writes);
+      expectLikeTheModel(image, faults, writes, chunked);
     }
   }
 }
@@ -174,16 +192,18 @@ TEST(FaultInjection, EveryWriteFailingOrShortInTurn) {
   everyCallInTurn(supplementaryTreeImage(), true, 7);
 }
 
-void stopAfterEveryWrite(const Bytes& image, int workers) {
-  const RealRun whole = runWith(image, ImageFaults(), workers);
+void stopAfterEveryWrite(const Bytes& image, int workers,
+                         bool chunked = false) {
+  const RealRun whole = runWith(image, ImageFaults(), workers, chunked);
   ASSERT_GT(whole.writes, 3);
-  EXPECT_TRUE(whole.image == runWith(image, ImageFaults()).image);
+  EXPECT_TRUE(whole.image == runWith(image, ImageFaults(), 1, chunked).image);
   for (int allowed = 0; allowed <= whole.writes; ++allowed) {
     SCOPED_TRACE("stopped after " + std::to_string(allowed) + " writes");
     ImageFaults stop;
     stop.writesAllowed = allowed;
-    const RealRun cut = runWith(image, stop, workers);
-    EXPECT_TRUE(cut.image == modelRun(image, kMaxFrequency, stop).image);
+    const RealRun cut = runWith(image, stop, workers, chunked);
+    EXPECT_TRUE(cut.image ==
+                modelRun(image, kMaxFrequency, stop, chunked).image);
     for (const ModelFile& f : modelRewrittenFiles(image)) {
       const Expansion old = expandMembers(&image[f.dataOffset], f.size);
       if (!old.cleanPadded) continue;  // nothing to keep in it
@@ -193,7 +213,7 @@ void stopAfterEveryWrite(const Bytes& image, int workers) {
       EXPECT_TRUE(now.payload == old.payload || now.payload == kept)
           << "file at " << f.dataOffset;
     }
-    const RealRun again = runWith(cut.image, ImageFaults(), workers);
+    const RealRun again = runWith(cut.image, ImageFaults(), workers, chunked);
     EXPECT_TRUE(again.image == whole.image);
   }
 }
@@ -209,6 +229,29 @@ TEST(CrashConsistency, StopAfterEveryWriteThenRunAgain) {
          {smallImage(), smallBlockImage(), supplementaryTreeImage()}) {
       stopAfterEveryWrite(image, workers);
     }
+  }
+}
+
+// With --chunked the files of several chunks come out as the model makes
+// them in chunks, for one worker and several, whatever read or write fails
+// and wherever the run stops (a stop within a chunked file's write too:
+// writes cut short leave it as any file).
+TEST(FaultInjection, ChunkedMembersWhateverFails) {
+  const Bytes image = largeFileImage();
+  const ModelRun chunked = modelRun(image, kMaxFrequency, ImageFaults(), true);
+  // The option changes the members of several chunks, and only them.
+  EXPECT_FALSE(chunked.image == modelRun(image, kMaxFrequency).image);
+  EXPECT_TRUE(modelRun(smallImage(), kMaxFrequency, ImageFaults(), true).image ==
+              modelRun(smallImage(), kMaxFrequency).image);
+  expectLikeTheModel(image, ImageFaults(), false, true);
+  everyCallInTurn(image, false, 5, true);  // descriptor, block, 4 files
+  everyCallInTurn(image, true, 4, true);   // 3 files (one zero fill), block
+}
+
+TEST(CrashConsistency, StopInAChunkedRunThenRunAgain) {
+  for (int workers : kWorkerCounts) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    stopAfterEveryWrite(largeFileImage(), workers, true);
   }
 }
 

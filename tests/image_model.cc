@@ -37,12 +37,19 @@ struct ModelIo {
   }
 };
 
+// The new member of a file whose kept records are `kept`.
+Bytes newMember(const Bytes& kept, bool chunked) {
+  return chunked ? referenceChunkedMember(kept) : referenceMember(kept);
+}
+
 struct Walker {
-  Walker(const Bytes& image, const ImageFaults& faults, int32_t frequency)
-      : io{image, faults}, maxFrequency(frequency) {}
+  Walker(const Bytes& image, const ImageFaults& faults, int32_t frequency,
+         bool chunkedMembers = false)
+      : io{image, faults}, maxFrequency(frequency), chunked(chunkedMembers) {}
 
   ModelIo io;
   int32_t maxFrequency;
+  bool chunked;
   std::string console;
   // When only listing: the files the run would rewrite and the directory
   // blocks it would read, nothing written.
@@ -77,7 +84,7 @@ struct Walker {
       return -1;
     }
     Bytes member =
-        referenceMember(modelKeptRecords(expansion.payload, maxFrequency));
+        newMember(modelKeptRecords(expansion.payload, maxFrequency), chunked);
     if (member.size() > size) {
       report(std::string("File ") + name +
              " does not fit after recompression, left unchanged");
@@ -303,7 +310,7 @@ bool allZero(const Bytes& b, uint64_t from, uint64_t to) {
 // a rewritten file with its old length, as a stop would.
 std::string fileOutcomeProblem(const Bytes& before, const Bytes& after,
                                const ModelFile& f, int32_t maxFrequency,
-                               bool lengthMayLag) {
+                               bool lengthMayLag, bool chunked) {
   const uint64_t end = std::min<uint64_t>(f.dataOffset + f.size, after.size());
   const uint64_t from = std::min<uint64_t>(f.dataOffset, end);
   const bool untouched = std::equal(after.begin() + from, after.begin() + end,
@@ -325,7 +332,7 @@ std::string fileOutcomeProblem(const Bytes& before, const Bytes& after,
   if (end - from != f.size) return "a file past the image's end changed";
   const Expansion old = expandMembers(before.data() + from, end - from);
   const Bytes member =
-      referenceMember(modelKeptRecords(old.payload, maxFrequency));
+      newMember(modelKeptRecords(old.payload, maxFrequency), chunked);
   const bool lengthFits =
       length == member.size() || (lengthMayLag && length == f.size);
   if (!old.cleanPadded || member.size() > f.size || !lengthFits ||
@@ -357,8 +364,8 @@ Bytes modelKeptRecords(const Bytes& payload, int32_t maxFrequency) {
 }
 
 ModelRun modelRun(const Bytes& image, int32_t maxFrequency,
-                  const ImageFaults& faults) {
-  Walker walker(image, faults, maxFrequency);
+                  const ImageFaults& faults, bool chunked) {
+  Walker walker(image, faults, maxFrequency, chunked);
   const int result = walker.walk();
   return {result, walker.io.bytes, walker.console, walker.io.reads,
           walker.io.writes};
@@ -393,7 +400,8 @@ std::string followerProblem(const Bytes& before, const Bytes& after,
 }
 
 std::string checkOutcomes(const Bytes& before, const Bytes& after,
-                          int32_t maxFrequency, bool partialWrites) {
+                          int32_t maxFrequency, bool partialWrites,
+                          bool chunked) {
   if (after.size() != before.size()) return "image length changed";
   const std::vector<ModelFile> files = modelRewrittenFiles(before);
   const std::vector<ModelFollower> followers = modelFollowers(before);
@@ -417,7 +425,8 @@ std::string checkOutcomes(const Bytes& before, const Bytes& after,
       continue;
     }
     const std::string problem =
-        fileOutcomeProblem(before, after, f, maxFrequency, partialWrites);
+        fileOutcomeProblem(before, after, f, maxFrequency, partialWrites,
+                           chunked);
     if (!problem.empty()) {
       return "file at " + std::to_string(f.dataOffset) + ": " + problem;
     }

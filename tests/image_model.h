@@ -25,8 +25,10 @@ struct ModelRun {
   int writes;
 };
 
+// With `chunked`, each new member is made in chunks, as with --chunked.
 ModelRun modelRun(const Bytes& image, int32_t maxFrequency,
-                  const ImageFaults& faults = ImageFaults());
+                  const ImageFaults& faults = ImageFaults(),
+                  bool chunked = false);
 
 // A root entry the walk hands to the rewrite, as the untouched image shows
 // it.
@@ -62,9 +64,11 @@ bool modelIsTangled(const Bytes& image);
 // that runs past the image's end keeps its record as it was).
 // Returns "" when all holds, else what does not.
 // With `partialWrites`, a write that came up short may also have left a
-// file part new, part old, with length 0.
+// file part new, part old, with length 0.  With `chunked`, new members are
+// made in chunks.
 std::string checkOutcomes(const Bytes& before, const Bytes& after,
-                          int32_t maxFrequency, bool partialWrites = false);
+                          int32_t maxFrequency, bool partialWrites = false,
+                          bool chunked = false);
 
 // The records of `payload` the sieve keeps at `maxFrequency`.
 Bytes modelKeptRecords(const Bytes& payload, int32_t maxFrequency);

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <stdexcept>
@@ -78,6 +79,50 @@ inline Bytes referenceMember(const Bytes& in) {
   if (status != Z_STREAM_END) throw std::runtime_error("deflate finish");
   out.resize(s.total_out);
   deflateEnd(&s);
+  return out;
+}
+
+// The member a chunked rewrite makes, told plainly: zlib's level-9 gzip
+// header; each 128 KiB of the payload raw-deflated on its own, primed with
+// the 32 KiB before it, ended with a sync flush, the last one then
+// finished; the CRC-32 of the whole payload and its length.
+inline Bytes referenceChunkedMember(const Bytes& in) {
+  constexpr size_t kChunk = 131072;
+  constexpr size_t kWindow = 32768;
+  Bytes out = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 3};
+  size_t start = 0;
+  do {
+    const size_t length = std::min(kChunk, in.size() - start);
+    const bool last = start + length == in.size();
+    z_stream s;
+    std::memset(&s, 0, sizeof s);
+    if (deflateInit2(&s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw std::runtime_error("deflateInit2");
+    }
+    if (start > 0) {
+      const size_t from = start - std::min(start, kWindow);
+      deflateSetDictionary(&s, in.data() + from,
+                           static_cast<uInt>(start - from));
+    }
+    Bytes chunk(length + length / 8 + 1024);
+    s.next_in = const_cast<Bytef*>(in.data() + start);
+    s.avail_in = static_cast<uInt>(length);
+    s.next_out = chunk.data();
+    s.avail_out = static_cast<uInt>(chunk.size());
+    if (deflate(&s, Z_SYNC_FLUSH) != Z_OK) throw std::runtime_error("deflate");
+    if (last && deflate(&s, Z_FINISH) != Z_STREAM_END) {
+      throw std::runtime_error("deflate finish");
+    }
+    chunk.resize(s.total_out);
+    deflateEnd(&s);
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    start += length;
+  } while (start < in.size());
+  const uLong crc = crc32(0, in.data(), static_cast<uInt>(in.size()));
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+  for (int i = 0; i < 4; ++i) {
+    out.push_back(static_cast<uint8_t>(in.size() >> (8 * i)));
+  }
   return out;
 }
 

@@ -884,12 +884,55 @@ case_unix_process() {
   cd "$here" || die "cd $here"
 }
 
+# --chunked: a file of several chunks comes out the same for any worker
+# count, in other bytes than without the option but with the same kept
+# records; console and log are those of a run without it.
+case_chunked() {
+  CASE="chunked members"
+  local d=$WORK/chunked src=$WORK/chunked/src args
+  mkdir -p "$src"
+  make_data "$src/LARGE.GZ" --records 1200 --rates 200,100,20,1 --seed 31 \
+    --expect 20 "$d/large.keep"
+  make_data "$src/SMALL.GZ" --records 20 --rates 200,20 --seed 32 \
+    --expect 20 "$d/small.keep"
+  make_iso "$src" "$d/before.iso"
+  cp "$d/before.iso" "$d/disc.iso"
+  run_tool "$d" -j 1 disc.iso 20
+  cp "$d/disc.iso" "$d/plain.iso"
+  cp "$d/stdout" "$d/plain.out"
+  cut -d'#' -f2- "$d/disc.iso.log" >"$d/plain.log"
+  for args in "--chunked -j 1" "-j 3 --chunked" "--chunked -j 2"; do
+    cp "$d/before.iso" "$d/disc.iso"
+    rm -f "$d/disc.iso.log"
+    run_tool "$d" $args disc.iso 20
+    check_eq "exit status with $args" 0 "$RUN_STATUS"
+    check "console with $args as without the option" cmp -s "$d/plain.out" "$d/stdout"
+    cut -d'#' -f2- "$d/disc.iso.log" >"$d/chunked.log"
+    check "log with $args as without the option" cmp -s "$d/plain.log" "$d/chunked.log"
+    check_quiet_stderr "$d"
+    isoinfo -i "$d/disc.iso" -x "/LARGE.GZ;1" >"$d/large.gz"
+    check "LARGE.GZ with $args gunzips to the kept records" \
+      cmp -s "$d/large.keep" <(gzip -dc <"$d/large.gz")
+    isoinfo -i "$d/disc.iso" -x "/SMALL.GZ;1" >"$d/small.gz"
+    check "SMALL.GZ with $args gunzips to the kept records" \
+      cmp -s "$d/small.keep" <(gzip -dc <"$d/small.gz")
+    if [[ $args == "--chunked -j 1" ]]; then
+      cp "$d/disc.iso" "$d/first.iso"
+      check "a file of several chunks comes out in other bytes" \
+        not cmp -s "$d/plain.iso" "$d/disc.iso"
+    else
+      check "image with $args as with --chunked -j 1" cmp -s "$d/first.iso" "$d/disc.iso"
+    fi
+  done
+}
+
 case_command_line
 case_reference_edges
 case_frequency_argument
 case_left_as_it_was
 case_whole_run
 case_worker_count
+case_chunked
 case_genisoimage
 case_preview
 case_unix_process
