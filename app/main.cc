@@ -37,7 +37,8 @@ int preview(const CommandLine& line, const WalkOptions& options) {
   const int walked =
       previewImage(line.imagePath, line.maxFrequency, sink, report, options);
   const int status = walked < 0 ? kExitImageFailed : sink.exitStatus();
-  printText(report.closingText(walked, status, line.maxFrequency));
+  printText(report.closingText(walked, status, line.maxFrequency,
+                               options.workers, options.chunked));
   return status;
 }
 

@@ -4,6 +4,7 @@
 #include <cinttypes>
 
 #include "app/exit_status.h"
+#include "gzcodec/chunked_member.h"
 #include "util/text.h"
 
 namespace {
@@ -176,6 +177,32 @@ std::string summaryText(const PreviewTotals& totals, int32_t maxFrequency) {
   return text;
 }
 
+std::string chunkingAdvice(const std::vector<FilePreview>& files, int workers,
+                           bool chunked) {
+  if (workers <= 1) return "";
+  uint64_t total = 0;
+  const FilePreview* largest = nullptr;
+  for (const FilePreview& file : files) {
+    // Only files a run compresses again.
+    if (!whyNot(file).empty()) continue;
+    total += file.tally.bytesAfter;
+    if (largest == nullptr ||
+        file.tally.bytesAfter > largest->tally.bytesAfter) {
+      largest = &file;
+    }
+  }
+  if (largest == nullptr || largest->tally.bytesAfter <= kChunkSize ||
+      2 * largest->tally.bytesAfter <= total) {
+    return "";
+  }
+  const unsigned share =
+      static_cast<unsigned>(100 * largest->tally.bytesAfter / total);
+  return formatMessage(
+      "Most of the data to compress (%u%%) is in one file, %s.\n"
+      "With --chunked its chunks %s compressed on all %d workers at once.\n",
+      share, largest->name.c_str(), chunked ? "are" : "would be", workers);
+}
+
 std::string runStatusLine(int status) {
   const char* why = "every .GZ file thinned or left as it was";
   if (status == kExitFileFailed) {
@@ -204,12 +231,15 @@ void PreviewReport::filePreviewed(const FilePreview& file) {
 }
 
 std::string PreviewReport::closingText(int walked, int status,
-                                       int32_t maxFrequency) const {
+                                       int32_t maxFrequency, int workers,
+                                       bool chunked) const {
   std::string text = "\n";
   // An image that could not even be walked has nothing to sum up.
   if (walked == 0 || listed_) {
     if (!files_.empty()) text += "\n" + fileTable(files_);
     text += "\n" + summaryText(totals_, maxFrequency);
+    const std::string advice = chunkingAdvice(files_, workers, chunked);
+    if (!advice.empty()) text += "\n" + advice;
   }
   return text + "\n" + runStatusLine(status);
 }

@@ -40,6 +40,13 @@ struct PreviewTotals {
 // payload, and a table of the decoded records by sample rate.
 std::string summaryText(const PreviewTotals& totals, int32_t maxFrequency);
 
+// A word on --chunked when, with several `workers`, one file holds most of
+// the data a run compresses (its kept records) and more than one chunk of
+// it: a file compresses on one core unless it is chunked.  "" otherwise.
+// `chunked`: whether the option was given.
+std::string chunkingAdvice(const std::vector<FilePreview>& files, int workers,
+                           bool chunked);
+
 // The closing line: the exit status a run would end with, and why.
 std::string runStatusLine(int status);
 
@@ -56,9 +63,11 @@ class PreviewReport : public MessageSink, public PreviewListener {
   void report(MessageKind kind, const std::string& text) override;
   void filePreviewed(const FilePreview& file) override;
 
-  // The table, the summary and the status line, after the walk; `walked`
-  // is its result, `status` the status the messages came to.
-  std::string closingText(int walked, int status, int32_t maxFrequency) const;
+  // The table, the summary, chunkingAdvice and the status line, after the
+  // walk; `walked` is its result, `status` the status the messages came
+  // to, `workers` and `chunked` how the run would be made.
+  std::string closingText(int walked, int status, int32_t maxFrequency,
+                          int workers = 1, bool chunked = false) const;
 
  private:
   std::function<void(const std::string&)> write_;

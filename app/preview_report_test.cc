@@ -161,4 +161,54 @@ TEST(PreviewReport, AnImageThatCannotBeWalkedHasNothingToSumUp) {
             "opened or read whole.\n");
 }
 
+// The advice names the file that holds most of what a run compresses, when
+// it is more than a chunk and there are workers to share it.
+TEST(PreviewReport, AdvisesChunksWhenOneFileHoldsMostOfTheWork) {
+  const FilePreview big = sieved("BIG.GZ;1", 2000, 1000, 0);  // 1000 KiB kept
+  const FilePreview small = sieved("S.GZ;1", 20, 10, 0);
+  const FilePreview oneChunk = sieved("ONE.GZ;1", 256, 128, 0);  // 128 KiB
+  const FilePreview broken = failed("JUNK.GZ;1", ExpandOutcome::kNotExpandable);
+  const std::string wouldBe =
+      "Most of the data to compress (97%) is in one file, BIG.GZ;1.\n"
+      "With --chunked its chunks would be compressed on all 4 workers at "
+      "once.\n";
+  struct Case {
+    const char* name;
+    std::vector<FilePreview> files;
+    int workers;
+    bool chunked;
+    std::string advice;
+  } const cases[] = {
+      {"one large file among small ones", {small, big, small, small}, 4, false,
+       wouldBe},
+      {"the option given", {small, big, small, small}, 2, true,
+       "Most of the data to compress (97%) is in one file, BIG.GZ;1.\n"
+       "With --chunked its chunks are compressed on all 2 workers at once.\n"},
+      {"one worker", {small, big}, 1, false, ""},
+      {"a file of one chunk", {oneChunk}, 4, false, ""},
+      {"half of the work is not most", {big, big}, 4, false, ""},
+      {"files left as they are do not count", {broken, big, small}, 4, false,
+       "Most of the data to compress (99%) is in one file, BIG.GZ;1.\n"
+       "With --chunked its chunks would be compressed on all 4 workers at "
+       "once.\n"},
+      {"nothing to compress", {broken}, 4, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(chunkingAdvice(c.files, c.workers, c.chunked), c.advice);
+  }
+  // It comes after the summary, before the status line.
+  PreviewReport report([](const std::string&) {});
+  report.report(MessageKind::kEntry, "BIG.GZ;1 5000");
+  for (const FilePreview& file : {small, big, small, small}) {
+    report.filePreviewed(file);
+  }
+  const std::string text = report.closingText(0, 0, 20, 4, false);
+  const size_t advice = text.find(wouldBe);
+  ASSERT_NE(advice, std::string::npos) << text;
+  EXPECT_LT(text.find("Summary"), advice);
+  EXPECT_LT(advice, text.find("A run would end"));
+  EXPECT_EQ(report.closingText(0, 0, 20).find("--chunked"), std::string::npos);
+}
+
 }  // namespace
