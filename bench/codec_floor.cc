@@ -1,7 +1,7 @@
 // codec_floor: the least work a run over the same files must do, as a
 // yardstick for sievedisc's own time.
 //
-//   codec_floor MAXFREQ DIR [--write-dir OUT]
+//   codec_floor MAXFREQ DIR [--write-dir OUT] [--chunked]
 //
 // Takes every regular file of DIR whose upper-cased name contains ".GZ",
 // in name order, and for each one does only what zlib and the sieve require:
@@ -10,7 +10,11 @@
 // sievedisc's level-9 call sequence.  The files are read before the clock
 // starts and nothing is written while it runs, so the time printed is the
 // codec work alone.  --write-dir writes each new member under the file's
-// name, for comparing with what the tool wrote into the image.
+// name, for comparing with what the tool wrote into the image.  --chunked
+// makes the member the tool's --chunked makes, its chunks one after another
+// on the one core: 128 KiB of records each, raw deflate at level 9 primed
+// with the 32 KiB before it, sync-flushed, the last one finished, then the
+// CRC-32 and length of all the kept records.
 //
 // The floor keeps the memory zlib frees: by default glibc hands the top of
 // its heap back to the system whenever more than 128 KiB lie free there, so
@@ -186,10 +190,54 @@ uint64_t deflateRecords(const uint8_t* in, uint64_t length, uint8_t* out,
   return member;
 }
 
+// The member in chunks, as --chunked makes it.  Returns its length.
+uint64_t deflateChunks(const uint8_t* in, uint64_t length, uint8_t* out,
+                       uint64_t room) {
+  constexpr uint64_t kChunk = 131072;
+  constexpr uint64_t kWindow = 32768;
+  const uint8_t header[] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 3};
+  if (room < sizeof header + 8) fail("deflate room");
+  std::memcpy(out, header, sizeof header);
+  uint64_t used = sizeof header;
+  uint64_t start = 0;
+  do {
+    const uint64_t chunk = std::min(kChunk, length - start);
+    z_stream s{};
+    if (deflateInit2(&s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      fail("deflateInit2");
+    }
+    if (start > 0) {
+      const uint64_t from = start - std::min(start, kWindow);
+      deflateSetDictionary(&s, in + from, static_cast<uInt>(start - from));
+    }
+    s.next_in = const_cast<Bytef*>(in + start);
+    s.avail_in = static_cast<uInt>(chunk);
+    s.next_out = out + used;
+    s.avail_out = static_cast<uInt>(room - 8 - used);
+    if (deflate(&s, Z_SYNC_FLUSH) != Z_OK) fail("deflate sync flush");
+    start += chunk;
+    if (start == length && deflate(&s, Z_FINISH) != Z_STREAM_END) {
+      fail("deflate finish");
+    }
+    if (s.avail_out == 0) fail("deflate room");
+    used += s.total_out;
+    deflateEnd(&s);
+  } while (start < length);
+  const uLong crc = crc32(0, in, static_cast<uInt>(length));
+  storeLittle32(out + used, static_cast<uint32_t>(crc));
+  storeLittle32(out + used + 4, static_cast<uint32_t>(length));
+  return used + 8;
+}
+
 // Room that always holds the member: deflate's bound plus the gzip wrapper,
 // the sync-flush marker and the closing block.
 uint64_t deflateRoom(uint64_t length) {
   return length + (length >> 12) + (length >> 14) + (length >> 25) + 7 + 50;
+}
+
+// The same for the member in chunks, each with its own few bytes of end.
+uint64_t chunksRoom(uint64_t length) {
+  return deflateRoom(length) + (length / 131072 + 1) * 64;
 }
 
 double secondsSince(Clock::time_point start) {
@@ -216,7 +264,7 @@ void writeMember(const std::string& path, const uint8_t* data,
 // that a profiler can count this work apart from reading the files.
 [[gnu::noinline]] void processFile(const InputFile& file, int32_t maxFrequency,
                                    Room& expanded, Room& output, Totals& totals,
-                                   const std::string& writeDir) {
+                                   const std::string& writeDir, bool chunked) {
   const uint64_t room = expansionRoom(file.bytes);
   const double cpuStart = processorSeconds();
   Clock::time_point start = Clock::now();
@@ -229,9 +277,10 @@ void writeMember(const std::string& path, const uint8_t* data,
   totals.sieveSeconds += secondsSince(start);
 
   start = Clock::now();
-  const uint64_t outRoom = deflateRoom(kept);
+  const uint64_t outRoom = chunked ? chunksRoom(kept) : deflateRoom(kept);
   uint8_t* out = output.reserve(outRoom);
-  const uint64_t member = deflateRecords(records, kept, out, outRoom);
+  const uint64_t member = chunked ? deflateChunks(records, kept, out, outRoom)
+                                  : deflateRecords(records, kept, out, outRoom);
   totals.deflateSeconds += secondsSince(start);
   totals.cpuSeconds += processorSeconds() - cpuStart;
 
@@ -249,22 +298,36 @@ void writeMember(const std::string& path, const uint8_t* data,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && !(argc == 5 && std::strcmp(argv[3], "--write-dir") == 0)) {
-    std::fprintf(stderr, "usage: codec_floor MAXFREQ DIR [--write-dir OUT]\n");
+  std::string writeDir;
+  bool chunked = false;
+  bool usable = argc >= 3;
+  for (int i = 3; usable && i < argc; ++i) {
+    if (std::strcmp(argv[i], "--chunked") == 0) {
+      chunked = true;
+    } else if (std::strcmp(argv[i], "--write-dir") == 0 && i + 1 < argc) {
+      writeDir = argv[++i];
+    } else {
+      usable = false;
+    }
+  }
+  if (!usable) {
+    std::fprintf(stderr,
+                 "usage: codec_floor MAXFREQ DIR [--write-dir OUT] "
+                 "[--chunked]\n");
     return 2;
   }
 #ifdef __GLIBC__
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
 #endif
   const int32_t maxFrequency = static_cast<int32_t>(std::atol(argv[1]));
-  const std::string writeDir = argc == 5 ? argv[4] : "";
   const std::vector<InputFile> files = readInputs(argv[2]);
   if (files.empty()) fail(std::string("no .GZ files in ") + argv[2]);
 
   Totals totals;
   Room expanded, output;
   for (const InputFile& file : files) {
-    processFile(file, maxFrequency, expanded, output, totals, writeDir);
+    processFile(file, maxFrequency, expanded, output, totals, writeDir,
+                chunked);
   }
   const double codec =
       totals.inflateSeconds + totals.sieveSeconds + totals.deflateSeconds;

@@ -3,16 +3,22 @@
 #
 # usage: bash bench/run_bench.sh [--no-profile]
 #
-# Makes two disc images with xorriso (2,000 files of about 5 KB compressed;
-# 4 files of 16 MiB of records), then runs, interleaved and on a fresh copy
-# of the image each time, sievedisc with its default workers (every hardware
-# thread), sievedisc -j 1 and codec_floor (the bare inflate, sieve and
-# level-9 deflate of the same files on one core, timed around the codec work
-# only).  Prints medians and spread of the tool's wall and processor time,
-# the floor's, their ratios against the goals (default workers: wall <= 0.55
-# of the floor on two cores, processor <= 1.05; -j 1: wall and processor <=
-# 1.05) and the tool's peak memory against its bound.  Then the wall ratio
-# for each worker count from 1 to the machine's cores.  Then counts
+# Makes four disc images with xorriso (small: 2,000 files of about 5 KB
+# compressed; large: 4 files of 16 MiB of records; uneven: 24 files of 128
+# KiB to 10 MiB of records, about 34 MiB in all, the largest, 30% of the
+# work, fifth from the end of the walk; one: a single file of 24 MiB of
+# records), then runs, interleaved and on a fresh copy of the image each
+# time, sievedisc with its default workers (every hardware thread),
+# sievedisc -j 1 and codec_floor (the bare inflate, sieve and level-9
+# deflate of the same files on one core, timed around the codec work only).
+# With --chunked the tool and the floor both make the members in chunks
+# (uneven and one), so the floor writes the same bytes.  Prints medians and
+# spread of the tool's wall and processor time, the floor's, their ratios
+# against the goals (default workers: wall <= 0.55 of the floor on two
+# cores, 0.53 for uneven with --chunked, processor <= 1.05; -j 1: wall and
+# processor <= 1.05) and the tool's peak memory against its bound; what
+# --chunked costs in bytes on every image.  Then the wall ratio for each
+# worker count from 1 to the machine's cores.  Then counts
 # instructions with callgrind on smaller images of the same kind (one
 # worker and the default workers), where wall-clock noise does not reach,
 # and the system calls with strace.
@@ -59,6 +65,11 @@ large_files=4
 large_records=16384   # 16 MiB of records
 profile_small_files=200
 profile_large_records=4096
+# uneven: 23 files whose records grow by 16% from 128 to about 3,400 (24,000
+# in all), in a scrambled order, and one of 10,240 in 20th place of 24.
+uneven_largest=10240
+uneven_place=20
+one_records=24576
 
 for tool in "$sievedisc" "$make_data" "$floor"; do
   [[ -x $tool ]] || { echo "missing $tool: build first (cmake --build $build)" >&2; exit 1; }
@@ -104,7 +115,7 @@ make_iso() {
 
 # The images depend on the generator and the parameters only, so they are
 # made once and reused while both stay the same.
-stamp="$(sha1sum <"$make_data" | cut -c1-12) $rates $small_files $small_records $large_files $large_records $profile_small_files $profile_large_records"
+stamp="$(sha1sum <"$make_data" | cut -c1-12) $rates $small_files $small_records $large_files $large_records $profile_small_files $profile_large_records $uneven_largest $uneven_place $one_records"
 data=$work/data
 if [[ ! -f $data/stamp || $(cat "$data/stamp") != "$stamp" ]]; then
   echo "making the images in $data (once) ..."
@@ -117,7 +128,25 @@ if [[ ! -f $data/stamp || $(cat "$data/stamp") != "$stamp" ]]; then
   done
   "$make_data" "$data/large_profile/MID0001.GZ" --records "$profile_large_records" \
     --rates "$rates" --seed 200001
-  for name in small large small_profile large_profile; do
+  mkdir -p "$data/uneven" "$data/one"
+  # Names sort as the walk goes: U01 first, U24 last.
+  awk -v largest="$uneven_largest" -v place="$uneven_place" 'BEGIN {
+    for (i = 0; i < 23; i++) size[i] = int(128 * 1.161 ^ i + 0.5)
+    n = 0
+    for (p = 1; p <= 24; p++)
+      if (p == place) print p, largest
+      else print p, size[(n++ * 7) % 23]
+  }' | {
+    while read -r place records; do
+      "$make_data" "$(printf '%s/uneven/U%02d.GZ' "$data" "$place")" \
+        --records "$records" --rates "$rates" --seed $((300000 + place)) &
+    done
+    wait
+  }
+  "$make_data" "$data/one/ONE.GZ" --records "$one_records" --rates "$rates" \
+    --seed 400001
+  wait
+  for name in small large small_profile large_profile uneven one; do
     make_iso "$data/$name" "${name^^}" "$data/$name.iso"
   done
   echo "$stamp" >"$data/stamp"
@@ -157,7 +186,7 @@ run_tool() {
 # processor, run on that core.
 run_floor() {
   local line
-  line=$(taskset -c "$2" "$floor" "$freq" "$1")
+  line=$(taskset -c "$2" "$floor" "$freq" "$1" "${FLOOR_OPTS[@]}")
   echo "$(floor_figure "$line" codec_seconds) $(floor_figure "$line" cpu_seconds)"
 }
 
@@ -192,10 +221,10 @@ field() { awk -v n="$1" '{ print $n }' "$2"; }
 check_bytes() {
   local image=$1 dir=$2 name bad=0 count=0
   fresh_copy "$image"
-  setsid -w "$sievedisc" -j 1 "$run/run.iso" "$freq" </dev/null >"$run/console_j1.txt"
+  setsid -w "$sievedisc" -j 1 "${TOOL_OPTS[@]}" "$run/run.iso" "$freq" </dev/null >"$run/console_j1.txt"
   mv "$run/run.iso" "$run/run_j1.iso"
   fresh_copy "$image"
-  setsid -w "$sievedisc" "$run/run.iso" "$freq" </dev/null >"$run/console.txt"
+  setsid -w "$sievedisc" "${TOOL_OPTS[@]}" "$run/run.iso" "$freq" </dev/null >"$run/console.txt"
   if cmp -s "$run/run.iso" "$run/run_j1.iso" && cmp -s "$run/console.txt" "$run/console_j1.txt"; then
     echo "  default workers and -j 1: the same image and console, byte for byte"
   else
@@ -205,7 +234,7 @@ check_bytes() {
   rm -rf "$run/extracted" "$run/expected"
   mkdir -p "$run/expected"
   xorriso -osirrox on -indev "$run/run.iso" -extract / "$run/extracted" >/dev/null 2>&1
-  "$floor" "$freq" "$dir" --write-dir "$run/expected" >/dev/null
+  "$floor" "$freq" "$dir" --write-dir "$run/expected" "${FLOOR_OPTS[@]}" >/dev/null
   for name in "$run"/expected/*; do
     count=$((count + 1))
     cmp -s "$name" "$run/extracted/${name##*/}" || bad=$((bad + 1))
@@ -219,11 +248,15 @@ check_bytes() {
   fi
 }
 
-# bench_image LABEL IMAGE DIR RUNS: the timed comparison.
+# bench_image LABEL IMAGE DIR RUNS WALL_GOAL [--chunked]: the timed
+# comparison; with --chunked, the tool and the floor make chunked members.
 bench_image() {
-  local label=$1 image=$2 dir=$3 runs=$4 i
+  local label=$1 image=$2 dir=$3 runs=$4 wall_goal=$5 i
   local info expanded kept bound largest
-  info=$("$floor" "$freq" "$dir")
+  TOOL_OPTS=("${@:6}")
+  FLOOR_OPTS=("${@:6}")
+  [[ ${#TOOL_OPTS[@]} -eq 0 ]] || label+=" ${TOOL_OPTS[*]}"
+  info=$("$floor" "$freq" "$dir" "${FLOOR_OPTS[@]}")
   expanded=$(floor_figure "$info" expanded_bytes)
   kept=$(floor_figure "$info" kept_bytes)
   bound=$(floor_figure "$info" memory_bound)
@@ -242,14 +275,14 @@ bench_image() {
   runs=$(((runs + ${#cores[@]} - 1) / ${#cores[@]} * ${#cores[@]}))
   for ((i = 0; i < runs; i++)); do
     local core=${cores[i % ${#cores[@]}]}
-    run_tool "$image" >>"$run/tool.txt"
-    PIN=$core run_tool "$image" -j 1 >>"$run/tool_j1.txt"
+    run_tool "$image" "${TOOL_OPTS[@]}" >>"$run/tool.txt"
+    PIN=$core run_tool "$image" -j 1 "${TOOL_OPTS[@]}" >>"$run/tool_j1.txt"
     run_floors "$dir" "$run/floor.txt"
     tail -n 1 "$run/floor.txt.c$core" >>"$run/floor_j1.txt"
   done
   report_cores "$run/floor.txt"
   echo "  -- default workers ($jobs), against the floor's mean over the cores:"
-  report_runs "$run/tool.txt" "$run/floor.txt" "$runs" 0.55 1.05
+  report_runs "$run/tool.txt" "$run/floor.txt" "$runs" "$wall_goal" 1.05
   report_peak "$run/tool.txt" "memory budget" "$budget_kb"
   echo "  -- one worker (-j 1), each run and its floor pinned to the same core:"
   report_runs "$run/tool_j1.txt" "$run/floor_j1.txt" "$runs" 1.05 1.05
@@ -277,16 +310,22 @@ report_peak() {
       p, l, b, (p <= b ? "within" : "OVER") }'
 }
 
-# by_workers LABEL IMAGE DIR RUNS: the wall ratio for 1 .. cores workers.
+# by_workers LABEL IMAGE DIR RUNS [--chunked]: the wall ratio for 1 .. cores
+# workers.
 by_workers() {
   local label=$1 image=$2 dir=$3 runs=$4 j i
+  TOOL_OPTS=("${@:5}")
+  FLOOR_OPTS=("${@:5}")
+  [[ ${#TOOL_OPTS[@]} -eq 0 ]] || label+=" ${TOOL_OPTS[*]}"
   local line="  $label:"
   rm -f "$run"/floor_w.txt*
   : >"$run/floor_w.txt"
   for ((i = 0; i < runs; i++)); do run_floors "$dir" "$run/floor_w.txt"; done
   for ((j = 1; j <= jobs; j++)); do
     : >"$run/tool_w.txt"
-    for ((i = 0; i < runs; i++)); do run_tool "$image" -j "$j" >>"$run/tool_w.txt"; done
+    for ((i = 0; i < runs; i++)); do
+      run_tool "$image" -j "$j" "${TOOL_OPTS[@]}" >>"$run/tool_w.txt"
+    done
     line+=$(awk -v j="$j" -v t="$(median "$run/tool_w.txt" 1)" -v f="$(median "$run/floor_w.txt" 1)" \
       'BEGIN { printf "  -j %d: %.3f", j, t / f }')
   done
@@ -333,13 +372,33 @@ echo "sievedisc benchmark: $build, $jobs cores, load $(cut -d' ' -f1-3 /proc/loa
 echo "floor: codec_floor's own clocks (wall and processor) around inflate + sieve +"
 echo "deflate, files preloaded, freed memory kept; tool: the whole process (start,"
 echo "image I/O, log, exit)"
-bench_image small "$data/small.iso" "$data/small" "$small_runs"
-bench_image large "$data/large.iso" "$data/large" "$large_runs"
+TOOL_OPTS=()
+FLOOR_OPTS=()
+bench_image small "$data/small.iso" "$data/small" "$small_runs" 0.55
+bench_image large "$data/large.iso" "$data/large" "$large_runs" 0.55
+bench_image uneven "$data/uneven.iso" "$data/uneven" "$large_runs" 0.55
+bench_image uneven "$data/uneven.iso" "$data/uneven" "$large_runs" 0.53 --chunked
+bench_image one "$data/one.iso" "$data/one" "$large_runs" 0.55 --chunked
+
+echo
+echo "== what --chunked costs: the new members' bytes, one stream and chunked"
+for name in small large uneven one; do
+  plain=$(floor_figure "$("$floor" "$freq" "$data/$name")" out_bytes)
+  chunked=$(floor_figure "$("$floor" "$freq" "$data/$name" --chunked)" out_bytes)
+  awk -v n="$name" -v p="$plain" -v c="$chunked" 'BEGIN {
+    printf "  %-8s %12.0f -> %12.0f bytes: %+.0f (%+.3f%%)\n", n, p, c, c - p, 100 * (c - p) / p }'
+done
 
 echo
 echo "== wall ratio to the floor's mean over the cores by worker count (medians of 3 runs)"
 by_workers small "$data/small.iso" "$data/small" 3
 by_workers large "$data/large.iso" "$data/large" 3
+by_workers uneven "$data/uneven.iso" "$data/uneven" 3
+by_workers uneven "$data/uneven.iso" "$data/uneven" 3 --chunked
+by_workers one "$data/one.iso" "$data/one" 3
+by_workers one "$data/one.iso" "$data/one" 3 --chunked
+TOOL_OPTS=()
+FLOOR_OPTS=()
 
 # --- where the time goes ----------------------------------------------------
 
