@@ -8,7 +8,9 @@
 # time, under build-win/wine-logs/.  When tests fail, the records of the
 # failed run are printed, the failed tests are run once more with Wine
 # tracing on, for diagnosis only, and the script ends by repeating ctest's
-# closing lines of the first run, which alone are the result.
+# closing lines of the first run, which alone are the result; but tests
+# whose program Wine could not even start are run again, and count as that
+# run goes.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -195,6 +197,44 @@ set -e
 echo
 echo "== Wine's own messages in the failed run (full records in $logs/first)"
 show_wine_runs "$logs/first"
+
+# Now and then Wine cannot set up a new process at all ("failed to map the
+# shared user data"): the program never ran, so the test that started it
+# has no result yet.  When that is so for every failed test, and for no
+# other reason, those tests run once more, and that run is their result.
+# The number before the colon in the list is ctest's, the rest the name
+# that each test's command names in its --gtest_filter.
+never_started() {
+  local name runs
+  while IFS=: read -r _ name; do
+    runs=$(grep -l -F -e "--gtest_filter=$name " "$logs/first"/* 2>/dev/null || true)
+    [ -n "$runs" ] || return 1
+    # shellcheck disable=SC2086
+    grep -q -F 'failed to map the shared user data' $runs || return 1
+  done <"$failed_list"
+}
+if [ -s "$failed_list" ] && never_started; then
+  total=$(sed -n 's/.*tests passed, [0-9]* tests\{0,1\} failed out of \([0-9]*\).*/\1/p' "$first" | tail -1)
+  again=$(grep -c . "$failed_list")
+  echo
+  echo "== Wine could not start the program of the $again failed test(s); they run again, and that run is their result"
+  mkdir -p "$logs/again"
+  set +e
+  (cd "$build" &&
+    SIEVEDISC_WINE_LOGS=$logs/again WINEDEBUG=-all,err+all,fixme+all \
+      ctest --rerun-failed --output-on-failure -j "$(nproc)" </dev/null) 2>&1 |
+    tee "$build/ctest-again.log" |
+    sed 's/tests passed, /tests passed in the run again, /'
+  again_status=${PIPESTATUS[0]}
+  set -e
+  if [ "$again_status" -eq 0 ] && [ -n "$total" ]; then
+    echo
+    echo "== result of the Windows tests: the first run, with the $again test(s) Wine could not start passing when run again"
+    echo "100% tests passed, 0 tests failed out of $total"
+    exit 0
+  fi
+  echo "== they failed again: the first run's result stands"
+fi
 
 # A second look at the failed tests, with exceptions and loaded DLLs
 # traced.  A pass here only says the failure did not come back: ctest's
