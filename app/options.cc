@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "app/frequency.h"
 
@@ -108,17 +109,31 @@ int applyOption(const char* arg, const char* next, CommandLine* line) {
   return option->apply(next, line) == 0 ? 1 : -1;
 }
 
-// Returns the index of the first argument after the options, or -1.
-int parseOptions(int argc, const char* const* argv, CommandLine* line) {
-  int i = 1;
-  while (i < argc && argv[i][0] == '-') {
-    const char* arg = argv[i++];
-    if (std::strcmp(arg, "--") == 0) break;
-    const int used = applyOption(arg, i < argc ? argv[i] : nullptr, line);
-    if (used < 0) return -1;
-    i += used;
+// A word that starts with "-" is an option, but for a minus sign and a
+// digit: a negative frequency is an argument, as it has always been.
+bool isOptionWord(const char* arg) {
+  return arg[0] == '-' && !isDigit(arg[1]);
+}
+
+// Applies the options wherever they stand, up to "--", and gathers the
+// other words, in order, in `arguments`.  Returns 0 or -1.
+int parseWords(int argc, const char* const* argv, CommandLine* line,
+               std::vector<const char*>* arguments) {
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (optionsEnded || !isOptionWord(arg)) {
+      arguments->push_back(arg);
+    } else if (std::strcmp(arg, "--") == 0) {
+      optionsEnded = true;
+    } else {
+      const int used =
+          applyOption(arg, i + 1 < argc ? argv[i + 1] : nullptr, line);
+      if (used < 0) return -1;
+      i += used;
+    }
   }
-  return i;
+  return 0;
 }
 
 std::string optionLabel(const Option& option) {
@@ -163,12 +178,14 @@ int defaultJobs() {
 
 int parseCommandLine(int argc, const char* const* argv, CommandLine* line) {
   line->jobs = defaultJobs();
-  const int first = parseOptions(argc, argv, line);
-  if (first < 0) return -1;
+  std::vector<const char*> arguments;
+  if (parseWords(argc, argv, line, &arguments) != 0) return -1;
   if (line->help || line->version) return 0;
-  if (argc - first < 2) return -1;
-  line->imagePath = argv[first];
-  return parseFrequency(argv[first + 1], &line->maxFrequency);
+  // A third argument is most likely a second image named by mistake, which
+  // would be silently left as it is.
+  if (arguments.size() != 2) return -1;
+  line->imagePath = arguments[0];
+  return parseFrequency(arguments[1], &line->maxFrequency);
 }
 
 std::string helpText() {

@@ -1,4 +1,4 @@
-// The command line: options first, then "<iso file> <max. freq>".
+// The command line: "<iso file> <max. freq>" and options anywhere.
 #ifndef SIEVEDISC_APP_OPTIONS_H_
 #define SIEVEDISC_APP_OPTIONS_H_
 
@@ -22,13 +22,13 @@ struct CommandLine {
   int32_t maxFrequency = 0;
 };
 
-// Reads argv into `*line`.  Options come before the two arguments and
-// end at the first argument that does not start with "-", or after "--"
-// (so that "-" or "-name" can be an image); arguments after the second
-// are ignored.  Returns 0, or -1 for an unknown option, an option value
-// that is missing or unusable, a missing argument or an unusable
-// frequency.  With help or version asked for, the two arguments are not
-// needed and not checked.
+// Reads argv into `*line`.  Options may stand before, between or after
+// the two arguments, up to "--" (so that "-" or "-name" can be an image
+// after it); a word of a minus sign and a digit is an argument, not an
+// option, so that a frequency may be negative.  Returns 0, or -1 for an
+// unknown option, an option value that is missing or unusable, a missing
+// or a third argument or an unusable frequency.  With help or version
+// asked for, the arguments are not needed and not checked.
 int parseCommandLine(int argc, const char* const* argv, CommandLine* line);
 
 // The worker count when none is given: every hardware thread, at least 1.

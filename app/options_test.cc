@@ -25,7 +25,7 @@ Parsed parse(std::vector<const char*> args) {
   return parsed;
 }
 
-TEST(CommandLine, TakesTheOptionsBeforeTheTwoArguments) {
+TEST(CommandLine, TakesTheOptionsAnywhereUpToTheirEnd) {
   struct Case {
     std::vector<const char*> args;
     int jobs;
@@ -34,9 +34,15 @@ TEST(CommandLine, TakesTheOptionsBeforeTheTwoArguments) {
   };
   const Case cases[] = {
       {{"disc.iso", "20"}, kDefault, "disc.iso", 20},
-      {{"disc.iso", "20", "more", "-x", "--bogus"}, kDefault, "disc.iso", 20},
-      // Once the arguments have begun, a sign is the frequency's.
+      // A minus sign and a digit make an argument, wherever they stand.
       {{"disc.iso", "-20"}, kDefault, "disc.iso", -20},
+      {{"-j", "2", "disc.iso", "-5"}, 2, "disc.iso", -5},
+      {{"disc.iso", "-5", "-j", "3"}, 3, "disc.iso", -5},
+      // Options between and after the arguments.
+      {{"disc.iso", "-j", "3", "20"}, 3, "disc.iso", 20},
+      {{"disc.iso", "20", "-j4"}, 4, "disc.iso", 20},
+      {{"disc.iso", "20", "--jobs=2", "-j", "5"}, 5, "disc.iso", 20},
+      {{"disc.iso", "--", "-20"}, kDefault, "disc.iso", -20},
       {{"disc.iso", "100Hz"}, kDefault, "disc.iso", 100},
       {{"-j", "1", "disc.iso", "20"}, 1, "disc.iso", 20},
       {{"-j4", "disc.iso", "20"}, 4, "disc.iso", 20},
@@ -70,14 +76,21 @@ TEST(CommandLine, RefusesWhatItCannotUse) {
       {"disc.iso"},
       {"--", "disc.iso"},
       {"-j", "2", "disc.iso"},
+      // A third argument: a second image named by mistake, say.
+      {"a.iso", "20", "b.iso"},
+      {"a.iso", "20", "-j", "2", "b.iso"},
+      {"a.iso", "20", "--", "b.iso"},
+      {"--", "a.iso", "20", "-n"},
+      {"a.iso", "20", "-5"},
       // The frequency.
       {"disc.iso", "abc"},
       {"disc.iso", ""},
       {"disc.iso", "2147483648"},
-      {"disc.iso", "--help"},
       // Unknown options, and names that need "--" before them.
       {"--bogus", "disc.iso", "20"},
       {"-x", "disc.iso", "20"},
+      {"disc.iso", "20", "--bogus"},
+      {"disc.iso", "-x", "20"},
       {"--job", "2", "disc.iso", "20"},
       {"---jobs", "2", "disc.iso", "20"},
       {"-", "disc.iso", "20"},
@@ -118,6 +131,8 @@ TEST(CommandLine, HelpAndVersionNeedNoArguments) {
       {{"-h"}, true, false},
       {{"-h", "disc.iso", "abc"}, true, false},
       {{"-j", "2", "--help"}, true, false},
+      {{"disc.iso", "--help"}, true, false},
+      {{"a.iso", "20", "b.iso", "-h"}, true, false},
       {{"--version"}, false, true},
       {{"--version", "disc.iso"}, false, true},
       {{"--help", "--version"}, true, true},
@@ -143,9 +158,12 @@ TEST(CommandLine, DryRunIsAnOptionLikeTheOthers) {
       {{"--dry-run", "disc.iso", "20"}, 0, true},
       {{"-j", "2", "-n", "disc.iso", "20"}, 0, true},
       {{"-n", "--", "-disc.iso", "20"}, 0, true},
-      // After the arguments it is only an argument more, ignored.
-      {{"disc.iso", "20", "-n"}, 0, false},
+      // After or between the arguments it is still the preview asked for.
+      {{"disc.iso", "20", "-n"}, 0, true},
+      {{"disc.iso", "--dry-run", "20"}, 0, true},
+      // After "--" it is a word like any other.
       {{"--", "-n", "20"}, 0, false},
+      {{"--chunked", "disc.iso", "20"}, 0, false},
       // It takes no value, and still needs both arguments.
       {{"--dry-run=yes", "disc.iso", "20"}, -1, false},
       {{"-nx", "disc.iso", "20"}, -1, false},

@@ -179,12 +179,17 @@ RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
   RewriteOutcome outcome;
   if (memberLength > size) {
     // Writing only part of the member would leave a file that no longer
-    // expands; the old bytes are still whole.
+    // expands; the old bytes are still whole.  A file with every record
+    // kept is the everyday case of this, not a failure, and is worded so.
+    const bool nothingDropped =
+        retained == produced - produced % kRecordSize;
     outcome.messages.push_back(
         {MessageKind::kNotice,
-         formatMessage(
-             "File %s does not fit after recompression, left unchanged",
-             name)});
+         formatMessage(nothingDropped
+                           ? "File %s has nothing to drop, left unchanged"
+                           : "File %s does not fit after recompression, "
+                             "left unchanged",
+                       name)});
     outcome.result = FileResult::stored(size);
     return outcome;
   }

@@ -295,8 +295,47 @@ TEST_F(RewriteTest, ReadsLargeFilesInGrowingPieces) {
 
 TEST_F(RewriteTest, MemberThatWouldNotFitLeavesTheFileAsItWas) {
   // Nothing is dropped, and the sync flush makes the new member a few bytes
-  // longer than zlib's own single-call member of the same records.
-  const Bytes file = gzipMember(makeRecords({kRate20, kRate20}), 9);
+  // longer than zlib's own single-call member of the same records: the
+  // everyday case, worded as such.  Bytes after the last whole record are
+  // no record: with them, still nothing is dropped.
+  const Bytes records = makeRecords({kRate20, kRate20});
+  for (const Bytes& payload : {records, concat({records, Bytes(100, 7)})}) {
+    const Bytes file = gzipMember(payload, 9);
+    const Outcome o = run(file, 50);
+    EXPECT_EQ(o.result, FileResult::stored(static_cast<uint32_t>(file.size())));
+    EXPECT_EQ(o.console,
+              "\nFile DATA01.GZ;1 has nothing to drop, left unchanged");
+    EXPECT_EQ(o.kinds, std::vector<MessageKind>{MessageKind::kNotice});
+    EXPECT_EQ(o.image, imageWith(file));
+  }
+}
+
+// zlib pushed past its level 9: the largest hash and the longest searches.
+Bytes harderGzipMember(const Bytes& in) {
+  z_stream s = {};
+  EXPECT_EQ(deflateInit2(&s, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  deflateTune(&s, 258, 258, 258, 32768);
+  Bytes out(in.size() + 1024);
+  s.next_in = const_cast<Bytef*>(in.data());
+  s.avail_in = static_cast<uInt>(in.size());
+  s.next_out = out.data();
+  s.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+// A record goes, but the file was packed harder than level 9 packs what
+// stays: it does not fit, which is not "nothing to drop".
+TEST_F(RewriteTest, FileThatLosesRecordsAndStillWouldNotFitSaysSo) {
+  Bytes payload;
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    payload = concat({payload, makeRecord(kRate20, seed)});
+  }
+  // The last record's data again, at a rate that goes.
+  payload = concat({payload, makeRecord(kRate200, 20)});
+  const Bytes file = harderGzipMember(payload);
   const Outcome o = run(file, 50);
   EXPECT_EQ(o.result, FileResult::stored(static_cast<uint32_t>(file.size())));
   EXPECT_EQ(o.console,

@@ -145,8 +145,7 @@ TEST(FaultInjection, CleanRunDoesWhatTheModelDoes) {
                 "\nBAD.GZ;1 700\nFile BAD.GZ;1 uncompress error"
                 "\nREADME.TXT;1 40\ndata2.gz;1 " + size(2) +
                 "\nNOFIT.GZ;1 " + size(3) +
-                "\nFile NOFIT.GZ;1 does not fit after recompression, left "
-                "unchanged"
+                "\nFile NOFIT.GZ;1 has nothing to drop, left unchanged"
                 "\nSUB.GZ 2048");
   expectLikeTheModel(image, ImageFaults(), false);
   EXPECT_NE(real.image, image);

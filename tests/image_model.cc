@@ -83,11 +83,14 @@ struct Walker {
       }
       return -1;
     }
-    Bytes member =
-        newMember(modelKeptRecords(expansion.payload, maxFrequency), chunked);
+    const Bytes kept = modelKeptRecords(expansion.payload, maxFrequency);
+    Bytes member = newMember(kept, chunked);
     if (member.size() > size) {
+      const size_t records = expansion.payload.size() / 1024;
       report(std::string("File ") + name +
-             " does not fit after recompression, left unchanged");
+             (kept.size() == records * 1024
+                  ? " has nothing to drop, left unchanged"
+                  : " does not fit after recompression, left unchanged"));
       return size;
     }
     const uint64_t length = member.size();

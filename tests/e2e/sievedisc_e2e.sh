@@ -228,7 +228,8 @@ make_genisoimage() {  # make_genisoimage SRC_DIR IMAGE: Rock Ridge and Joliet
 }
 
 # Per-file outcome of a run at the test frequency, by upper-cased name:
-# fit (sieved and rewritten), nofit (left unchanged), bad (zero-filled).
+# fit (sieved and rewritten), nofit (nothing to drop: left unchanged), bad
+# (zero-filled).
 declare -A OUTCOME EXPECTED SOURCE
 
 expected_console() {  # expected_console ENTRIES_FILE
@@ -240,7 +241,7 @@ expected_console() {  # expected_console ENTRIES_FILE
     up=$(upper "$name")
     case ${OUTCOME[$up]-} in
       fit) ;;
-      nofit) out+=$'\n'"File $up does not fit after recompression, left unchanged" ;;
+      nofit) out+=$'\n'"File $up has nothing to drop, left unchanged" ;;
       bad) out+=$'\n'"File $up uncompress error" ;;
       *) die "no outcome set for $name" ;;
     esac
@@ -370,8 +371,26 @@ disc.iso +Hz
 -j 2
 - 20
 -disc.iso 20
+disc.iso 20 disc.iso
+disc.iso 20 -- more
+disc.iso 20 --bogus
+disc.iso -x 20
 EOF
   check "image untouched by a usage error" cmp -s "$d/pristine.iso" "$d/disc.iso"
+
+  # Options after or between the arguments are options.
+  CASE="options after the arguments"
+  run_tool "$d" disc.iso 20 -n
+  check_eq "a preview's status" 0 "$RUN_STATUS"
+  check_eq "a preview asked for last" "Preview of disc.iso at max. freq 20 Hz: what a run would do." \
+    "$(head -n 1 "$d/stdout")"
+  check "image untouched by the preview" cmp -s "$d/pristine.iso" "$d/disc.iso"
+  check "no log after the preview" test -z "$(find "$d" -name '*.log')"
+  run_tool "$d" disc.iso -j 1 -- -5
+  check_eq "a negative frequency after --" 0 "$RUN_STATUS"
+  check "image thinned at -5 Hz" not cmp -s "$d/pristine.iso" "$d/disc.iso"
+  cp "$d/pristine.iso" "$d/disc.iso"
+  rm -f "$d/disc.iso.log"
 
   CASE="help and version"
   run_tool "$d" --help disc.iso 20
@@ -480,7 +499,7 @@ case_frequency_argument() {
 
   local size
   size=$(size_of "$d/src/PROBE.GZ")
-  # options | argument | integer it must act as | further arguments
+  # options | argument | integer it must act as | options after it
   local opts arg want extra
   while IFS='|' read -r opts arg want extra; do
     CASE="frequency argument $opts $(printf %q "$arg") $extra"
@@ -498,7 +517,7 @@ case_frequency_argument() {
 | +20|20|
 |-20|-20|
 |101|101|
-|20|20|extra more args
+|20|20|-j 2
 -j 1|20|20|
 --jobs=2|0|0|
 -j 3 --|-0|0|
@@ -516,7 +535,7 @@ case_left_as_it_was() {
   run_tool "$d" disc.iso 20
   check_status
   check_quiet_stderr "$d"
-  check_file_is "console" "$d/stdout" $'\n'"SLOW.GZ;1 $(size_of "$d/src/SLOW.GZ")"$'\n'"File SLOW.GZ;1 does not fit after recompression, left unchanged"
+  check_file_is "console" "$d/stdout" $'\n'"SLOW.GZ;1 $(size_of "$d/src/SLOW.GZ")"$'\n'"File SLOW.GZ;1 has nothing to drop, left unchanged"
   check "image unchanged" cmp -s "$d/before.iso" "$d/disc.iso"
 }
 
@@ -711,7 +730,7 @@ EOF_FILES
   run_tool "$d" disc.iso 20
   check_eq "status of the run" "$preview_status" "$RUN_STATUS"
   check_eq "the run's lines, but for what only compression tells" \
-    "$(console_messages "$d" | grep -v 'does not fit after recompression')" \
+    "$(console_messages "$d" | grep -v 'has nothing to drop, left unchanged')" \
     "$(preview_run_lines "$d/preview.txt")"
   local name_kept
   for name in DATA01.GZ DATA02.GZ; do
