@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
   WalkOptions options;
   options.workers = line.jobs;
   options.chunked = line.chunked;
+  options.keepDamaged = line.keepDamaged;
   if (line.dryRun) {
     const int status = preview(line, options);
     waitForKeyAndExit();

@@ -55,6 +55,13 @@ const Option kOptions[] = {
        line->chunked = true;
        return 0;
      }},
+    {'\0', "keep-damaged", nullptr,
+     "leave a file that does not uncompress as it is (status 1)\n"
+     "rather than zero it and record it with length 0",
+     [](const char*, CommandLine* line) {
+       line->keepDamaged = true;
+       return 0;
+     }},
     {'h', "help", nullptr, "show this text and exit",
      [](const char*, CommandLine* line) {
        line->help = true;
@@ -165,7 +172,7 @@ std::string optionLines() {
   std::string endLabel = "--";
   endLabel.resize(width + 2, ' ');
   return lines + "  " + endLabel +
-         "ends the options: an image name after it may start with \"-\"\n";
+         "ends the options (an image after it may start with \"-\")\n";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ struct CommandLine {
   int jobs = 1;  // Worker threads, 1 to kMaxJobs.
   bool dryRun = false;  // Only show what a run would do.
   bool chunked = false;  // Make each member in chunks the workers share.
+  bool keepDamaged = false;  // Leave a file that does not expand as it is.
   bool help = false;
   bool version = false;
   const char* imagePath = nullptr;  // Points into argv; as typed.

@@ -39,9 +39,11 @@ std::string whyNot(const FilePreview& file) {
   return "";
 }
 
-// A file that cannot be read whole keeps its bytes and its length.
+// A file that cannot be read whole keeps its bytes and its length, and so
+// does one that does not expand when damaged files are kept.
 bool isErased(const FilePreview& file) {
-  return !file.sections && file.expansion == ExpandOutcome::kNotExpandable;
+  return !file.sections && !file.damagedKept &&
+         file.expansion == ExpandOutcome::kNotExpandable;
 }
 
 // The counts are not grouped here: seven digits (a 4 GiB file holds four

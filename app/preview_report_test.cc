@@ -211,4 +211,27 @@ TEST(PreviewReport, AdvisesChunksWhenOneFileHoldsMostOfTheWork) {
   EXPECT_EQ(report.closingText(0, 0, 20).find("--chunked"), std::string::npos);
 }
 
+// With damaged files kept, a file that does not expand is left as it is:
+// no line saying it would be erased, and counted as left by an error.
+TEST(PreviewReport, DamagedFileKeptIsLeftUnchanged) {
+  std::string shown;
+  PreviewReport report([&](const std::string& text) { shown += text; });
+  report.report(MessageKind::kEntry, "JUNK.GZ;1 7");
+  report.report(MessageKind::kFileFailed,
+                "File JUNK.GZ;1 uncompress error, left unchanged");
+  FilePreview junk = failed("JUNK.GZ;1", ExpandOutcome::kNotExpandable);
+  junk.damagedKept = true;
+  report.filePreviewed(junk);
+  EXPECT_EQ(shown,
+            "\nJUNK.GZ;1 7\nFile JUNK.GZ;1 uncompress error, left unchanged");
+  const std::vector<std::string> lines =
+      linesOf(report.closingText(0, kExitFileFailed, 20));
+  for (const char* expected : {"JUNK.GZ;1  left unchanged (does not expand)",
+                               "    erased                      0",
+                               "      by an error               1"}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
+        << expected;
+  }
+}
+
 }  // namespace

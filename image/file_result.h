@@ -9,8 +9,9 @@ struct FileResult {
     kStore,  // `length` is stored: the new member's, or the old one for a
              // file left as it was
     kErase,  // zero-filled, or its bytes not written whole: 0 is stored
-    kKeep,   // its bytes could not be read: the record stays exactly as it
-             // was, since a length of 0 would hide them from every reader
+    kKeep,   // the record stays exactly as it was: the file's bytes could
+             // not be read (a length of 0 would hide them from every
+             // reader), or a damaged file is kept as it is
   };
   Record record;
   uint32_t length;  // with kStore
@@ -18,6 +19,7 @@ struct FileResult {
   static FileResult stored(uint32_t length) { return {Record::kStore, length}; }
   static FileResult erased() { return {Record::kErase, 0}; }
   static FileResult unread() { return {Record::kKeep, 0}; }
+  static FileResult kept() { return {Record::kKeep, 0}; }
 
   bool operator==(const FileResult& other) const {
     return record == other.record && length == other.length;

@@ -16,10 +16,11 @@ struct PreparedPreview : PreparedFile {
 // sieve; the commit shows it.  Nothing is written, so no read waits.
 class PreviewTask : public FileTask {
  public:
-  PreviewTask(ImageFile& image, int32_t maxFrequency, MessageSink& sink,
-              PreviewListener& listener)
+  PreviewTask(ImageFile& image, int32_t maxFrequency, bool keepDamaged,
+              MessageSink& sink, PreviewListener& listener)
       : image_(image),
         maxFrequency_(maxFrequency),
+        keepDamaged_(keepDamaged),
         sink_(sink),
         listener_(listener) {}
 
@@ -35,12 +36,16 @@ class PreviewTask : public FileTask {
                                  file.entry->size, maxFrequency_, buffers);
     prepared->lacksMemory =
         prepared->file.expansion == ExpandOutcome::kNoMemory;
+    prepared->file.damagedKept =
+        keepDamaged_ &&
+        prepared->file.expansion == ExpandOutcome::kNotExpandable;
     return prepared;
   }
 
   FileResult commit(const WalkFile& file, PreparedFile& prepared) override {
     const FilePreview& preview = static_cast<PreparedPreview&>(prepared).file;
-    reportExpansion(preview.expansion, file.entry->name.c_str(), sink_);
+    reportExpansion(preview.expansion, file.entry->name.c_str(), sink_,
+                    keepDamaged_);
     listener_.filePreviewed(preview);
     // Never stored: a preview writes nothing.
     return FileResult::unread();
@@ -57,6 +62,7 @@ class PreviewTask : public FileTask {
  private:
   ImageFile& image_;
   const int32_t maxFrequency_;
+  const bool keepDamaged_;
   MessageSink& sink_;
   PreviewListener& listener_;
 };
@@ -82,7 +88,7 @@ int previewImageFile(ImageFile& image, int32_t maxFrequency,
                      PreviewListener& listener, const WalkOptions& options) {
   RootDirectory root;
   if (!readRootDirectory(image, &root, sink)) return -1;
-  PreviewTask task(image, maxFrequency, sink, listener);
+  PreviewTask task(image, maxFrequency, options.keepDamaged, sink, listener);
   return walkRootDirectory(image, root, task, sink, options, buffers);
 }
 

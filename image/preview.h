@@ -23,6 +23,8 @@ struct FilePreview {
   // counts when it got to kExpanded.
   ExpandOutcome expansion = ExpandOutcome::kExpanded;
   SieveTally tally;
+  // It does not expand, and the run keeps damaged files as they are.
+  bool damagedKept = false;
 };
 
 class PreviewListener {

@@ -78,16 +78,16 @@ uint64_t firstExpansionRoom(const uint8_t* file, uint32_t size) {
 // buffers.output, with room for at least the file's `size` bytes.  Returns
 // gzipBuffer's status, kGzipNoMemory too when the room cannot be had.
 int compressKept(RewriteBuffers& buffers, uint64_t retained, uint32_t size,
-                 const MemberMaking& making, uint64_t* memberLength) {
+                 const RewriteChoices& choices, uint64_t* memberLength) {
   // The room is never what makes the compression fail.
   const uint64_t room = std::max<uint64_t>(
-      size, making.chunked ? chunkedRoomFor(retained) : gzipRoomFor(retained));
+      size, choices.chunked ? chunkedRoomFor(retained) : gzipRoomFor(retained));
   if (!buffers.output.reserve(room)) return kGzipNoMemory;
-  if (making.chunked) {
+  if (choices.chunked) {
     *memberLength = room;
     return gzipChunkedShared(buffers.output.data(), *memberLength,
                              buffers.expanded.data(), retained,
-                             making.helpers);
+                             choices.helpers);
   }
   uint32_t capacity =
       static_cast<uint32_t>(std::min<uint64_t>(room, UINT32_MAX));
@@ -119,7 +119,7 @@ ExpandOutcome readAndExpand(ImageFile& image, uint64_t offset, uint32_t size,
 }
 
 RewriteOutcome::Message expansionMessage(ExpandOutcome expansion,
-                                         const char* name) {
+                                         const char* name, bool keepDamaged) {
   switch (expansion) {
     case ExpandOutcome::kReadShort:
       return {MessageKind::kImageFailed,
@@ -134,20 +134,23 @@ RewriteOutcome::Message expansionMessage(ExpandOutcome expansion,
       break;
   }
   return {MessageKind::kFileFailed,
-          formatMessage("File %s uncompress error", name)};
+          formatMessage(keepDamaged ? "File %s uncompress error, left unchanged"
+                                    : "File %s uncompress error",
+                        name)};
 }
 
 void reportExpansion(ExpandOutcome expansion, const char* name,
-                     MessageSink& sink) {
+                     MessageSink& sink, bool keepDamaged) {
   if (expansion == ExpandOutcome::kExpanded) return;
-  const RewriteOutcome::Message message = expansionMessage(expansion, name);
+  const RewriteOutcome::Message message =
+      expansionMessage(expansion, name, keepDamaged);
   sink.report(message.kind, message.text);
 }
 
 RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
                               uint64_t offset, uint32_t size,
                               int32_t maxFrequency, RewriteBuffers& buffers,
-                              const MemberMaking& making) {
+                              const RewriteChoices& choices) {
   uint32_t produced = 0;
   const ExpandOutcome expansion =
       readAndExpand(image, offset, size, buffers, &produced);
@@ -158,18 +161,27 @@ RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
       RewriteOutcome outcome;
       outcome.messages.push_back(expansionMessage(expansion, name));
       outcome.result = FileResult::unread();
+      outcome.readFailed = true;
       return outcome;
     }
     case ExpandOutcome::kNoMemory:
       return lackOfMemoryOutcome(name, size);
     case ExpandOutcome::kNotExpandable:
+      if (choices.keepDamaged) {
+        // Its bytes and its record stay exactly as they are: whatever is
+        // in it may still be read back by other means.
+        RewriteOutcome outcome;
+        outcome.messages.push_back(expansionMessage(expansion, name, true));
+        outcome.result = FileResult::kept();
+        return outcome;
+      }
       return zeroFill(expansionMessage(expansion, name), size, buffers.input);
   }
   const uint64_t retained =
       sieveRecords(buffers.expanded.data(), produced, maxFrequency);
   uint64_t memberLength = 0;
   const int compressed =
-      compressKept(buffers, retained, size, making, &memberLength);
+      compressKept(buffers, retained, size, choices, &memberLength);
   if (compressed == kGzipNoMemory) return lackOfMemoryOutcome(name, size);
   if (compressed != 0) {
     return zeroFill({MessageKind::kFileFailed,

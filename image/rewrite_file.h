@@ -64,12 +64,16 @@ struct RewriteOutcome {
   // The memory for the file could not be had; the outcome is then the one
   // that says so.
   bool noMemory = false;
+  // The file's bytes could not be read whole.
+  bool readFailed = false;
 };
 
-// How a file's new member is made.
-struct MemberMaking {
-  // In fixed chunks (chunked_member.h), not as one stream.
+// What a run was asked to do beside the rule.
+struct RewriteChoices {
+  // The new member in fixed chunks (chunked_member.h), not as one stream.
   bool chunked = false;
+  // A file that does not expand is left as it is, not zeroed.
+  bool keepDamaged = false;
   // Other workers that may compress chunks beside the calling thread;
   // null: none.
   HelperThreads* helpers = nullptr;
@@ -79,11 +83,11 @@ struct MemberMaking {
 // at `offset` and prepares what is to be written, in `buffers`, which must
 // stay as they are until the outcome is committed.  Prints, logs and writes
 // nothing, so it may run on any thread while others read the image.  The
-// new member is made as `making` says (rewriteCompressedFile: one stream).
+// run's `choices` apply (rewriteCompressedFile: none).
 RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
                               uint64_t offset, uint32_t size,
                               int32_t maxFrequency, RewriteBuffers& buffers,
-                              const MemberMaking& making = MemberMaking());
+                              const RewriteChoices& choices = RewriteChoices());
 
 // The outcome of a file whose memory could not be had.
 RewriteOutcome lackOfMemoryOutcome(const char* name, uint32_t size);
@@ -114,12 +118,14 @@ ExpandOutcome readAndExpand(ImageFile& image, uint64_t offset, uint32_t size,
                             RewriteBuffers& buffers, uint32_t* produced);
 
 // What a run reports for a file whose expansion came to `expansion`
-// (other than kExpanded); `name` is the upper-cased identifier.
+// (other than kExpanded); `name` is the upper-cased identifier.  With
+// `keepDamaged`, a file that does not expand is left as it is, and says so.
 RewriteOutcome::Message expansionMessage(ExpandOutcome expansion,
-                                         const char* name);
+                                         const char* name,
+                                         bool keepDamaged = false);
 
 // Reports expansionMessage to `sink`; nothing for kExpanded.
 void reportExpansion(ExpandOutcome expansion, const char* name,
-                     MessageSink& sink);
+                     MessageSink& sink, bool keepDamaged = false);
 
 #endif  // SIEVEDISC_IMAGE_REWRITE_FILE_H_

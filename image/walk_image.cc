@@ -21,11 +21,11 @@ struct PreparedRewrite : PreparedFile {
 // written by the commit.
 class RewriteTask : public FileTask {
  public:
-  RewriteTask(ImageFile& image, int32_t maxFrequency, bool chunked,
-              MessageSink& sink)
+  RewriteTask(ImageFile& image, int32_t maxFrequency,
+              const RewriteChoices& choices, MessageSink& sink)
       : image_(image),
         maxFrequency_(maxFrequency),
-        chunked_(chunked),
+        choices_(choices),
         sink_(sink) {}
 
   bool writesImage() const override { return true; }
@@ -42,7 +42,7 @@ class RewriteTask : public FileTask {
  private:
   ImageFile& image_;
   const int32_t maxFrequency_;
-  const bool chunked_;
+  const RewriteChoices choices_;  // without helpers: they are each file's
   MessageSink& sink_;
   bool fileReadFailed_ = false;
 };
@@ -55,11 +55,10 @@ std::unique_ptr<PreparedFile> RewriteTask::prepare(const WalkFile& file,
   const char* name = file.entry->name.c_str();
   const uint32_t size = file.entry->size;
   RewriteOutcome& outcome = prepared->outcome;
-  MemberMaking making;
-  making.chunked = chunked_;
-  making.helpers = helpers;
+  RewriteChoices choices = choices_;
+  choices.helpers = helpers;
   outcome = prepareRewrite(image_, name, file.offset, size, maxFrequency_,
-                           buffers, making);
+                           buffers, choices);
   if (outcome.writes && keepIn != nullptr) {
     prepared->bytes = std::make_unique<ByteBuffer>(*keepIn);
     if (prepared->bytes->reserve(size)) {
@@ -79,7 +78,7 @@ FileResult RewriteTask::commit(const WalkFile& file, PreparedFile& prepared) {
       static_cast<PreparedRewrite&>(prepared).outcome;
   const FileResult result =
       commitRewrite(image_, file.offset, file.entry->size, outcome, sink_);
-  if (result.record == FileResult::Record::kKeep) fileReadFailed_ = true;
+  if (outcome.readFailed) fileReadFailed_ = true;
   return result;
 }
 
@@ -90,7 +89,10 @@ int walkImageFile(ImageFile& image, int32_t maxFrequency,
                   const WalkOptions& options) {
   RootDirectory root;
   if (!readRootDirectory(image, &root, sink)) return -1;
-  RewriteTask task(image, maxFrequency, options.chunked, sink);
+  RewriteChoices choices;
+  choices.chunked = options.chunked;
+  choices.keepDamaged = options.keepDamaged;
+  RewriteTask task(image, maxFrequency, choices, sink);
   if (walkRootDirectory(image, root, task, sink, options, buffers) != 0) {
     return -1;
   }

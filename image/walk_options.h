@@ -27,6 +27,9 @@ struct WalkOptions {
   // few more bytes, and different ones, for the same data, the same for
   // every worker count.  A preview only advises it.
   bool chunked = false;
+  // A file that does not expand is left as it is, and says so, rather than
+  // zeroed and recorded with length 0.  A preview shows it so.
+  bool keepDamaged = false;
 };
 
 #endif  // SIEVEDISC_IMAGE_WALK_OPTIONS_H_

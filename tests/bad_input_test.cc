@@ -381,18 +381,20 @@ struct ScanResult {
   int result;
   Bytes image;
   std::string console;
+  std::vector<MessageKind> kinds;
 };
 
-ScanResult runOn(const Bytes& image, int workers) {
+ScanResult runOn(const Bytes& image, int workers, bool keepDamaged = false) {
   FakeImageFile file(image);
   file.mayGrow = true;
   RewriteBuffers buffers;
   CollectingSink sink;
   WalkOptions options;
   options.workers = workers;
+  options.keepDamaged = keepDamaged;
   const int result =
       walkImageFile(file, kMaxFrequency, buffers, sink, options);
-  return {result, file.bytes, sink.console()};
+  return {result, file.bytes, sink.console(), sink.kinds};
 }
 
 TEST(BadInput, EachImageEndsAsItsRowSays) {
@@ -414,6 +416,49 @@ struct LastFile : PreviewListener {
   void filePreviewed(const FilePreview& file) override { last = file; }
   FilePreview last;
 };
+
+// Kept damaged: each row whose file does not expand leaves the image as it
+// was, over a descriptor or its own directory too, and says so; it still
+// counts as a file left unthinned by an error.  The preview shows the same.
+TEST(BadInput, DamagedFilesKeptAsTheyWere) {
+  const std::string erased = " uncompress error";
+  const std::string kept = " uncompress error, left unchanged";
+  int rows = 0;
+  for (const Case& c : imageCases()) {
+    if (c.console.find(erased) == std::string::npos) continue;
+    ++rows;
+    std::string console = c.console;
+    for (size_t at = console.find(erased); at != std::string::npos;
+         at = console.find(erased, at + kept.size())) {
+      console.replace(at, erased.size(), kept);
+    }
+    for (int workers : {1, 4}) {
+      SCOPED_TRACE(c.name + ", " + std::to_string(workers) + " workers");
+      const ScanResult real = runOn(c.image, workers, true);
+      EXPECT_EQ(real.result, c.result);
+      EXPECT_EQ(real.console, console);
+      EXPECT_TRUE(real.image == c.image) << "image changed";
+      EXPECT_NE(std::find(real.kinds.begin(), real.kinds.end(),
+                          MessageKind::kFileFailed),
+                real.kinds.end());
+
+      FakeImageFile file(c.image);
+      file.faults.writesAllowed = 0;
+      RewriteBuffers buffers;
+      CollectingSink sink;
+      LastFile files;
+      WalkOptions options;
+      options.workers = workers;
+      options.keepDamaged = true;
+      EXPECT_EQ(
+          previewImageFile(file, kMaxFrequency, buffers, sink, files, options),
+          c.result);
+      EXPECT_EQ(sink.console(), console);
+      EXPECT_TRUE(files.last.damagedKept);
+    }
+  }
+  EXPECT_GE(rows, 6);
+}
 
 // The preview reads each image as the run does and shows the same
 // messages; it counts the records the run keeps, and writes nothing.

@@ -945,6 +945,28 @@ case_chunked() {
   done
 }
 
+# --keep-damaged: a file that does not expand, and an empty one, stay
+# exactly as they were, and say so; the status is that of a file left by
+# an error.
+case_keep_damaged() {
+  CASE="keep damaged files"
+  local d=$WORK/keep src=$WORK/keep/src
+  mkdir -p "$src"
+  make_data "$src/GOOD.GZ" --records 40 --rates 200,20 --seed 41 --expect 20 "$d/good.keep"
+  printf 'not a gzip file\n' >"$src/JUNK.GZ"
+  make_iso "$src" "$d/disc.iso"
+  cp "$d/disc.iso" "$d/before.iso"
+  run_tool "$d" disc.iso 20 --keep-damaged
+  check_eq "status with a damaged file kept" 1 "$RUN_STATUS"
+  check "the kept file says so" grep -qx 'File JUNK.GZ;1 uncompress error, left unchanged' "$d/stdout"
+  check_quiet_stderr "$d"
+  check "JUNK.GZ reads back as it was" cmp -s "$src/JUNK.GZ" <(isoinfo -i "$d/disc.iso" -x "/JUNK.GZ;1")
+  check "JUNK.GZ the same in the Joliet tree" cmp -s "$src/JUNK.GZ" <(isoinfo -J -i "$d/disc.iso" -x "/JUNK.GZ")
+  check "GOOD.GZ thinned beside it" cmp -s "$d/good.keep" <(isoinfo -i "$d/disc.iso" -x "/GOOD.GZ;1" | gzip -dc)
+  check_log "$d/disc.iso.log" 0 "GOOD.GZ;1 $(size_of "$src/GOOD.GZ")" "JUNK.GZ;1 16" \
+    "File JUNK.GZ;1 uncompress error, left unchanged"
+}
+
 case_command_line
 case_reference_edges
 case_frequency_argument
@@ -952,6 +974,7 @@ case_left_as_it_was
 case_whole_run
 case_worker_count
 case_chunked
+case_keep_damaged
 case_genisoimage
 case_preview
 case_unix_process
