@@ -50,6 +50,14 @@ bool isErased(const FilePreview& file) {
 // million records) keep the row within a terminal's 80 columns.
 constexpr char kFileColumns[] = "%-*s %8s %8s %8s %11s  %10s %10s\n";
 
+// Bytes after the last whole record are no record: a run drops them, and
+// the table says so, since no count shows them.
+std::string trailingNote(uint64_t trailing) {
+  return formatMessage("  and %s after the last whole record, which a run "
+                       "drops\n",
+                       readableBytes(trailing).c_str());
+}
+
 std::string fileRow(const FilePreview& file, int nameWidth) {
   const std::string why = whyNot(file);
   if (!why.empty()) {
@@ -59,11 +67,13 @@ std::string fileRow(const FilePreview& file, int nameWidth) {
   }
   const SieveTally& t = file.tally;
   auto count = [](uint64_t n) { return formatMessage("%" PRIu64, n); };
-  return formatMessage(kFileColumns, nameWidth, file.name.c_str(),
-                       count(t.found).c_str(), count(t.kept).c_str(),
-                       count(t.dropped).c_str(), count(t.undecodable).c_str(),
-                       readableBytes(t.bytesBefore).c_str(),
-                       readableBytes(t.bytesAfter).c_str());
+  std::string row = formatMessage(
+      kFileColumns, nameWidth, file.name.c_str(), count(t.found).c_str(),
+      count(t.kept).c_str(), count(t.dropped).c_str(),
+      count(t.undecodable).c_str(), readableBytes(t.bytesBefore).c_str(),
+      readableBytes(t.bytesAfter).c_str());
+  if (t.trailing > 0) row += trailingNote(t.trailing);
+  return row;
 }
 
 // Nine significant digits tell every single-precision interval apart, and
@@ -106,6 +116,10 @@ std::string recordsPart(const SieveTally& tally) {
                                           " undecodable: they always stay)"
                                     : "");
   part += row("  dropped", groupedCount(tally.dropped));
+  if (tally.trailing > 0) {
+    part += row("bytes in no record", readableBytes(tally.trailing),
+                "(after a file's last whole record: they go)");
+  }
   return part + row("payload", readableBytes(tally.bytesBefore),
                     "-> " + readableBytes(tally.bytesAfter));
 }

@@ -234,4 +234,30 @@ TEST(PreviewReport, DamagedFileKeptIsLeftUnchanged) {
   }
 }
 
+// Bytes after a file's last whole record show under its row and in the
+// summary: a run drops them, and no record count shows them.
+TEST(PreviewReport, CountsBytesThatMakeNoRecord) {
+  PreviewReport report([](const std::string&) {});
+  report.report(MessageKind::kEntry, "RAG.GZ;1 5000");
+  FilePreview ragged = sieved("RAG.GZ;1", 10, 4, 0);
+  ragged.tally.trailing = 17;
+  report.filePreviewed(ragged);
+  report.filePreviewed(sieved("EVEN.GZ;1", 10, 4, 0));
+  const std::vector<std::string> lines =
+      linesOf(report.closingText(0, 0, 20));
+  const auto row = std::find_if(lines.begin(), lines.end(), [](auto& l) {
+    return l.rfind("RAG.GZ;1 ", 0) == 0;
+  });
+  ASSERT_NE(row, lines.end());
+  EXPECT_EQ(row[1], "  and 17 B after the last whole record, which a run drops");
+  EXPECT_EQ(row[2].rfind("EVEN.GZ;1 ", 0), 0u) << row[2];
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "  bytes in no record         17 B   (after a file's "
+                      "last whole record: they go)"),
+            lines.end());
+  PreviewReport even([](const std::string&) {});
+  even.filePreviewed(sieved("EVEN.GZ;1", 10, 4, 0));
+  EXPECT_EQ(even.closingText(0, 0, 20).find("no record"), std::string::npos);
+}
+
 }  // namespace

@@ -35,6 +35,7 @@ void SieveTally::add(const SieveTally& other) {
   undecodable += other.undecodable;
   bytesBefore += other.bytesBefore;
   bytesAfter += other.bytesAfter;
+  trailing += other.trailing;
   for (const auto& [rate, counts] : other.byRate) {
     byRate[rate].kept += counts.kept;
     byRate[rate].dropped += counts.dropped;
@@ -48,6 +49,7 @@ SieveTally tallyRecords(const uint8_t* records, uint64_t length,
   RecordHeaderInfo info;
   tally.found = length / kRecordSize;
   tally.bytesBefore = length;
+  tally.trailing = length % kRecordSize;
   // Files hold long runs of one rate: the last row found saves a lookup.
   double lastRate = 0.0;
   RateCounts* last = nullptr;

@@ -33,6 +33,7 @@ struct SieveTally {
   uint64_t undecodable = 0;
   uint64_t bytesBefore = 0;  // the expanded data, a partial record included
   uint64_t bytesAfter = 0;   // the kept records
+  uint64_t trailing = 0;     // bytes after the last whole record: they go
   // Decoded records by sample rate (Hz).  A rate that compares with
   // nothing (NaN) is counted under `unordered`: such a record stays.
   std::map<double, RateCounts> byRate;

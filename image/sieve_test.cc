@@ -119,6 +119,7 @@ TEST(TallyRecords, CountsWhatTheSieveKeepsByRate) {
     EXPECT_EQ(tally.kept + tally.dropped, tally.found);
     EXPECT_EQ(tally.bytesBefore, records.size());
     EXPECT_EQ(tally.bytesAfter, keptBytes);
+    EXPECT_EQ(tally.trailing, 700u);
     EXPECT_EQ(tally.unordered, 0u);
     ASSERT_EQ(tally.byRate.size(), c.byRate.size());
     for (const auto& [rate, counts] : c.byRate) {
@@ -134,6 +135,9 @@ TEST(TallyRecords, AddsFilesRateByRate) {
   const Bytes b = makeRecords({kRate20, kRate20, kRateTenth});
   SieveTally all = tallyRecords(a.data(), a.size(), 50);
   all.add(tallyRecords(b.data(), b.size(), 50));
+  SieveTally ragged = tallyRecords(a.data(), a.size() - 5, 50);
+  ragged.add(tallyRecords(b.data(), 1000, 50));
+  EXPECT_EQ(ragged.trailing, 1019u + 1000u);
   const Bytes both =
       makeRecords({kRate200, kRate20, kBadType, kRate20, kRate20, kRateTenth});
   const SieveTally whole = tallyRecords(both.data(), both.size(), 50);
