@@ -8,6 +8,7 @@ int statusOf(MessageKind kind) {
   switch (kind) {
     case MessageKind::kEntry:
     case MessageKind::kNotice:
+    case MessageKind::kReason:
       return kExitDone;
     case MessageKind::kFileFailed:
       return kExitFileFailed;

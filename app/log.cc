@@ -55,6 +55,15 @@ void reportMessage(const std::string& text) {
   logWrite(text);
 }
 
-void ReportingSink::report(MessageKind, const std::string& text) {
+void reportReason(const std::string& reason) {
+  const std::string line = "sievedisc: " + reason + "\n";
+  errorWrite(line.data(), line.size());
+}
+
+void ReportingSink::report(MessageKind kind, const std::string& text) {
+  if (kind == MessageKind::kReason) {
+    reportReason(text);
+    return;
+  }
   reportMessage(text);
 }

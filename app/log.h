@@ -28,8 +28,12 @@ void reportMessage(const std::string& text);
 // "HH:MM:SS DD.MM.YYYY  #text#\r\n".
 std::string formatLogLine(const UtcTime& time, const std::string& text);
 
-// The sink the program hands to the walk: every message, whatever its
-// kind, goes out through reportMessage.
+// Writes "sievedisc: " and `reason` as one line to standard error; never
+// logged.
+void reportReason(const std::string& reason);
+
+// The sink the program hands to the walk: every message goes out through
+// reportMessage, but a reason through reportReason.
 class ReportingSink : public MessageSink {
  public:
   void report(MessageKind kind, const std::string& text) override;

@@ -26,16 +26,17 @@ void printText(const std::string& text) {
 
 // Reads the image only and shows what a run would do; returns the status
 // the run would end with.
-int preview(const CommandLine& line, const WalkOptions& options) {
+int preview(const CommandLine& line, const WalkOptions& options,
+            const std::string& fullPath) {
   printText(
       formatMessage("Preview of %s at max. freq %d Hz: what a run would "
                     "do.\nThe image is only read; nothing is written "
                     "and nothing is logged.\n",
                     line.imagePath, static_cast<int>(line.maxFrequency)));
-  PreviewReport report(printText);
+  PreviewReport report(printText, reportReason);
   StatusSink sink(report);
-  const int walked =
-      previewImage(line.imagePath, line.maxFrequency, sink, report, options);
+  const int walked = previewImage(line.imagePath, line.maxFrequency, sink,
+                                  report, options, fullPath.c_str());
   const int status = walked < 0 ? kExitImageFailed : sink.exitStatus();
   printText(report.closingText(walked, status, line.maxFrequency,
                                options.workers, options.chunked));
@@ -47,8 +48,10 @@ int preview(const CommandLine& line, const WalkOptions& options) {
 int main(int argc, char** argv) {
   ignoreVanishedReaders();
   CommandLine line;
-  if (parseCommandLine(argc, argv, &line) != 0) {
+  std::string wrong;
+  if (parseCommandLine(argc, argv, &line, &wrong) != 0) {
     print(kUsageText);
+    reportReason(wrong + "; try 'sievedisc --help'");
     return kExitUnusable;
   }
   if (line.help || line.version) {
@@ -57,8 +60,11 @@ int main(int argc, char** argv) {
   }
   installConsoleEventHandler(consoleEventHandler);
   std::string fullPath;
-  if (!fullPathName(line.imagePath, &fullPath)) {
+  std::string why;
+  if (!fullPathName(line.imagePath, &fullPath, &why)) {
     print("\nBad file name");
+    reportReason("no full path for the image '" +
+                 std::string(line.imagePath) + "': " + why);
     waitForKeyAndExit();
     return kExitImageFailed;
   }
@@ -69,15 +75,15 @@ int main(int argc, char** argv) {
   options.chunked = line.chunked;
   options.keepDamaged = line.keepDamaged;
   if (line.dryRun) {
-    const int status = preview(line, options);
+    const int status = preview(line, options, fullPath);
     waitForKeyAndExit();
     return status;
   }
   logOpen(fullPath + ".log");
   ReportingSink reporting;
   StatusSink sink(reporting);
-  const int walked =
-      scanImage(line.imagePath, line.maxFrequency, sink, options);
+  const int walked = scanImage(line.imagePath, line.maxFrequency, sink,
+                               options, fullPath.c_str());
   waitForKeyAndExit();
   return walked < 0 ? kExitImageFailed : sink.exitStatus();
 }

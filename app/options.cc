@@ -31,43 +31,44 @@ struct Option {
   char shortName;         // '\0' when there is none.
   const char* longName;   // Without the leading "--".
   const char* valueName;  // nullptr for an option that takes no value.
+  const char* valueRule;  // What a value must be, for a refusal's reason.
   const char* help;
   int (*apply)(const char* value, CommandLine* line);  // 0 or -1.
 };
 
 // One row per option; the parser and --help read nothing else.
 const Option kOptions[] = {
-    {'j', "jobs", "N",
+    {'j', "jobs", "N", "a whole number from 1 to 1024",
      "files worked on at once (default: every hardware thread)",
      [](const char* value, CommandLine* line) {
        return parseJobs(value, &line->jobs);
      }},
-    {'n', "dry-run", nullptr,
+    {'n', "dry-run", nullptr, nullptr,
      "show what a run would do; read the image, change nothing",
      [](const char*, CommandLine* line) {
        line->dryRun = true;
        return 0;
      }},
-    {'\0', "chunked", nullptr,
+    {'\0', "chunked", nullptr, nullptr,
      "compress in chunks the workers share: a large file uses\n"
      "every core (a few more bytes, other bytes, the same data)",
      [](const char*, CommandLine* line) {
        line->chunked = true;
        return 0;
      }},
-    {'\0', "keep-damaged", nullptr,
+    {'\0', "keep-damaged", nullptr, nullptr,
      "leave a file that does not uncompress as it is (status 1)\n"
      "rather than zero it and record it with length 0",
      [](const char*, CommandLine* line) {
        line->keepDamaged = true;
        return 0;
      }},
-    {'h', "help", nullptr, "show this text and exit",
+    {'h', "help", nullptr, nullptr, "show this text and exit",
      [](const char*, CommandLine* line) {
        line->help = true;
        return 0;
      }},
-    {'\0', "version", nullptr, "show the version and exit",
+    {'\0', "version", nullptr, nullptr, "show the version and exit",
      [](const char*, CommandLine* line) {
        line->version = true;
        return 0;
@@ -100,20 +101,40 @@ const Option* findShort(const char* text, const char** attached) {
   return nullptr;
 }
 
+int refuse(std::string* why, const std::string& reason) {
+  if (why != nullptr) *why = reason;
+  return -1;
+}
+
+std::string quoted(const char* text) { return "'" + std::string(text) + "'"; }
+
+// Applies `option`'s `value`; -1, saying why, when it is unusable.
+int applyValue(const Option& option, const char* value, CommandLine* line,
+               std::string* why) {
+  if (option.apply(value, line) == 0) return 0;
+  return refuse(why, quoted(value) + " is not a value for --" +
+                         option.longName + ": it takes " + option.valueRule);
+}
+
 // Applies the option `arg`, whose value may be `next` (nullptr when no
 // argument follows).  Returns how many arguments after `arg` it used (0 or
-// 1), or -1.
-int applyOption(const char* arg, const char* next, CommandLine* line) {
+// 1), or -1, saying why.
+int applyOption(const char* arg, const char* next, CommandLine* line,
+                std::string* why) {
   const char* attached = nullptr;
   const Option* option = arg[1] == '-' ? findLong(arg + 2, &attached)
                                        : findShort(arg + 1, &attached);
-  if (option == nullptr) return -1;
+  if (option == nullptr) return refuse(why, "unknown option " + quoted(arg));
+  const std::string name = std::string("--") + option->longName;
   if (option->valueName == nullptr) {
-    return attached == nullptr ? option->apply(nullptr, line) : -1;
+    if (attached != nullptr) {
+      return refuse(why, "option " + name + " takes no value");
+    }
+    return option->apply(nullptr, line);
   }
-  if (attached != nullptr) return option->apply(attached, line);
-  if (next == nullptr) return -1;
-  return option->apply(next, line) == 0 ? 1 : -1;
+  if (attached != nullptr) return applyValue(*option, attached, line, why);
+  if (next == nullptr) return refuse(why, "option " + name + " needs a value");
+  return applyValue(*option, next, line, why) == 0 ? 1 : -1;
 }
 
 // A word that starts with "-" is an option, but for a minus sign and a
@@ -125,7 +146,7 @@ bool isOptionWord(const char* arg) {
 // Applies the options wherever they stand, up to "--", and gathers the
 // other words, in order, in `arguments`.  Returns 0 or -1.
 int parseWords(int argc, const char* const* argv, CommandLine* line,
-               std::vector<const char*>* arguments) {
+               std::vector<const char*>* arguments, std::string* why) {
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
@@ -135,7 +156,7 @@ int parseWords(int argc, const char* const* argv, CommandLine* line,
       optionsEnded = true;
     } else {
       const int used =
-          applyOption(arg, i + 1 < argc ? argv[i + 1] : nullptr, line);
+          applyOption(arg, i + 1 < argc ? argv[i + 1] : nullptr, line, why);
       if (used < 0) return -1;
       i += used;
     }
@@ -183,16 +204,38 @@ int defaultJobs() {
       std::clamp(threads, 1u, static_cast<unsigned>(kMaxJobs)));
 }
 
-int parseCommandLine(int argc, const char* const* argv, CommandLine* line) {
+// Why `text` is no frequency: no digits, or too large a number.
+std::string notAFrequency(const char* text) {
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p == '+' || *p == '-') ++p;
+  return quoted(text) + " is not a maximum frequency: " +
+         (isDigit(*p) ? "out of range" : "it needs digits");
+}
+
+int parseCommandLine(int argc, const char* const* argv, CommandLine* line,
+                     std::string* why) {
   line->jobs = defaultJobs();
   std::vector<const char*> arguments;
-  if (parseWords(argc, argv, line, &arguments) != 0) return -1;
+  if (parseWords(argc, argv, line, &arguments, why) != 0) return -1;
   if (line->help || line->version) return 0;
+  if (arguments.empty()) {
+    return refuse(why, "the image and the maximum frequency are missing");
+  }
+  if (arguments.size() == 1) {
+    return refuse(why, "the maximum frequency is missing");
+  }
   // A third argument is most likely a second image named by mistake, which
   // would be silently left as it is.
-  if (arguments.size() != 2) return -1;
+  if (arguments.size() > 2) {
+    return refuse(why, "a third argument, " + quoted(arguments[2]) +
+                           ": one image at a time");
+  }
   line->imagePath = arguments[0];
-  return parseFrequency(arguments[1], &line->maxFrequency);
+  if (parseFrequency(arguments[1], &line->maxFrequency) != 0) {
+    return refuse(why, notAFrequency(arguments[1]));
+  }
+  return 0;
 }
 
 std::string helpText() {

@@ -29,8 +29,10 @@ struct CommandLine {
 // option, so that a frequency may be negative.  Returns 0, or -1 for an
 // unknown option, an option value that is missing or unusable, a missing
 // or a third argument or an unusable frequency.  With help or version
-// asked for, the arguments are not needed and not checked.
-int parseCommandLine(int argc, const char* const* argv, CommandLine* line);
+// asked for, the arguments are not needed and not checked.  On -1, `why`
+// (when given) says what is wrong, for the user.
+int parseCommandLine(int argc, const char* const* argv, CommandLine* line,
+                     std::string* why = nullptr);
 
 // The worker count when none is given: every hardware thread, at least 1.
 int defaultJobs();

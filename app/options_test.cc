@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <set>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,6 +118,37 @@ TEST(CommandLine, RefusesWhatItCannotUse) {
   };
   for (const std::vector<const char*>& args : cases) {
     EXPECT_EQ(parse(args).result, -1) << ::testing::PrintToString(args);
+  }
+}
+
+// What is wrong, told for the user: the first problem met.
+TEST(CommandLine, SaysWhatIsWrong) {
+  const std::pair<std::vector<const char*>, const char*> cases[] = {
+      {{}, "the image and the maximum frequency are missing"},
+      {{"disc.iso"}, "the maximum frequency is missing"},
+      {{"a.iso", "20", "b.iso"}, "a third argument, 'b.iso': one image at a time"},
+      {{"--bogus", "disc.iso", "20"}, "unknown option '--bogus'"},
+      {{"disc.iso", "20", "-x"}, "unknown option '-x'"},
+      {{"-j"}, "option --jobs needs a value"},
+      {{"--dry-run=yes", "disc.iso", "20"}, "option --dry-run takes no value"},
+      {{"-j", "0", "disc.iso", "20"},
+       "'0' is not a value for --jobs: it takes a whole number from 1 to 1024"},
+      {{"--jobs=x", "disc.iso", "20"},
+       "'x' is not a value for --jobs: it takes a whole number from 1 to 1024"},
+      {{"disc.iso", "abc"}, "'abc' is not a maximum frequency: it needs digits"},
+      {{"disc.iso", " -Hz"}, "' -Hz' is not a maximum frequency: it needs digits"},
+      {{"disc.iso", "2147483648"},
+       "'2147483648' is not a maximum frequency: out of range"},
+  };
+  for (const auto& [args, expected] : cases) {
+    std::vector<const char*> argv = args;
+    argv.insert(argv.begin(), "sievedisc");
+    CommandLine line;
+    std::string why;
+    EXPECT_EQ(parseCommandLine(static_cast<int>(argv.size()), argv.data(),
+                               &line, &why),
+              -1);
+    EXPECT_EQ(why, expected) << ::testing::PrintToString(args);
   }
 }
 

@@ -231,6 +231,10 @@ std::string runStatusLine(int status) {
 }
 
 void PreviewReport::report(MessageKind kind, const std::string& text) {
+  if (kind == MessageKind::kReason) {
+    if (writeReason_) writeReason_(text);
+    return;
+  }
   if (kind == MessageKind::kEntry) listed_ = true;
   write_("\n" + text);
 }

@@ -57,8 +57,11 @@ std::string runStatusLine(int status);
 // are kept for the table.
 class PreviewReport : public MessageSink, public PreviewListener {
  public:
-  explicit PreviewReport(std::function<void(const std::string&)> write)
-      : write_(std::move(write)) {}
+  // A reason (MessageKind::kReason) goes to `writeReason`, not `write`.
+  explicit PreviewReport(
+      std::function<void(const std::string&)> write,
+      std::function<void(const std::string&)> writeReason = nullptr)
+      : write_(std::move(write)), writeReason_(std::move(writeReason)) {}
 
   void report(MessageKind kind, const std::string& text) override;
   void filePreviewed(const FilePreview& file) override;
@@ -71,6 +74,7 @@ class PreviewReport : public MessageSink, public PreviewListener {
 
  private:
   std::function<void(const std::string&)> write_;
+  std::function<void(const std::string&)> writeReason_;
   std::vector<FilePreview> files_;
   PreviewTotals totals_;
   bool listed_ = false;

@@ -5,6 +5,7 @@
 #include "image/file_task.h"
 #include "image/ordered_walk.h"
 #include "image/root_directory.h"
+#include "image/walk_image.h"
 
 namespace {
 
@@ -93,10 +94,12 @@ int previewImageFile(ImageFile& image, int32_t maxFrequency,
 }
 
 int previewImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink,
-                 PreviewListener& listener, const WalkOptions& options) {
-  std::unique_ptr<ImageFile> image = openImageFileToRead(imagePath);
+                 PreviewListener& listener, const WalkOptions& options,
+                 const char* shownPath) {
+  std::string why;
+  std::unique_ptr<ImageFile> image = openImageFileToRead(imagePath, &why);
   if (image == nullptr) {
-    sink.report(MessageKind::kImageFailed, "Can not open ISO image");
+    reportCannotOpen(shownPath != nullptr ? shownPath : imagePath, why, sink);
     return -1;
   }
   RewriteBuffers buffers;

@@ -62,8 +62,10 @@ int previewImageFile(ImageFile& image, int32_t maxFrequency,
 // Opens the image at `imagePath` for reading only (openImageFileToRead) and
 // previews it.  -1, after reporting "Can not open ISO image", when it cannot
 // be opened.
+// `shownPath` as scanImage takes it.
 int previewImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink,
                  PreviewListener& listener,
-                 const WalkOptions& options = WalkOptions());
+                 const WalkOptions& options = WalkOptions(),
+                 const char* shownPath = nullptr);
 
 #endif  // SIEVEDISC_IMAGE_PREVIEW_H_

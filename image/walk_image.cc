@@ -102,11 +102,19 @@ int walkImageFile(ImageFile& image, int32_t maxFrequency,
   return 0;
 }
 
+void reportCannotOpen(const char* shownPath, const std::string& why,
+                      MessageSink& sink) {
+  sink.report(MessageKind::kImageFailed, "Can not open ISO image");
+  sink.report(MessageKind::kReason,
+              std::string("cannot open ") + shownPath + ": " + why);
+}
+
 int scanImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink,
-              const WalkOptions& options) {
-  std::unique_ptr<ImageFile> image = openImageFile(imagePath);
+              const WalkOptions& options, const char* shownPath) {
+  std::string why;
+  std::unique_ptr<ImageFile> image = openImageFile(imagePath, &why);
   if (image == nullptr) {
-    sink.report(MessageKind::kImageFailed, "Can not open ISO image");
+    reportCannotOpen(shownPath != nullptr ? shownPath : imagePath, why, sink);
     return -1;
   }
   RewriteBuffers buffers;

@@ -13,9 +13,16 @@
 // Opens the image at `imagePath` for reading and writing and walks it
 // (walkImageFile).  Returns -1 when it cannot be opened, read or has a
 // block size the walk cannot hold; 0 once the walk has ended.  Every
-// message goes to `sink`.
+// message goes to `sink`; the reason an image cannot be opened names it
+// `shownPath` (its full path), or `imagePath` when that is null.
 int scanImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink,
-              const WalkOptions& options = WalkOptions());
+              const WalkOptions& options = WalkOptions(),
+              const char* shownPath = nullptr);
+
+// Reports "Can not open ISO image", and why to the user, for the image
+// shown as `shownPath`.
+void reportCannotOpen(const char* shownPath, const std::string& why,
+                      MessageSink& sink);
 
 // The walk on an open image: reports every named root entry with its
 // recorded length (never the directory's own entry or its parent's,

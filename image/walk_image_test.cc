@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "image/preview.h"
 #include "tests/collecting_sink.h"
 #include "tests/fake_image_file.h"
 #include "tests/iso_builder.h"
@@ -45,6 +46,31 @@ void expectSameOutside(const Bytes& before, const Bytes& after,
     if (!mayChange) {
       ASSERT_EQ(before[i], after[i]) << "byte " << i;
     }
+  }
+}
+
+// An image that cannot be opened: the console's message as always, and
+// the reason beside it, naming the image as the caller shows it; the same
+// for a preview.
+TEST(WalkImage, ImageThatCannotBeOpenedSaysWhyBesideTheMessage) {
+  const std::string missing = ::testing::TempDir() + "/no_such_dir/x.iso";
+  CollectingSink run;
+  EXPECT_EQ(scanImage(missing.c_str(), 20, run, WalkOptions(), "/shown/x.iso"),
+            -1);
+  CollectingSink preview;
+  struct NoFiles : PreviewListener {
+    void filePreviewed(const FilePreview&) override { ADD_FAILURE(); }
+  } listener;
+  EXPECT_EQ(previewImage(missing.c_str(), 20, preview, listener, WalkOptions(),
+                         "/shown/x.iso"),
+            -1);
+  for (const CollectingSink* sink : {&run, &preview}) {
+    EXPECT_EQ(sink->console(), "\nCan not open ISO image");
+    EXPECT_EQ(sink->kinds, std::vector<MessageKind>{MessageKind::kImageFailed});
+    ASSERT_EQ(sink->reasons.size(), 1u);
+    const std::string prefix = "cannot open /shown/x.iso: ";
+    EXPECT_EQ(sink->reasons[0].rfind(prefix, 0), 0u) << sink->reasons[0];
+    EXPECT_GT(sink->reasons[0].size(), prefix.size());
   }
 }
 

@@ -12,6 +12,9 @@
 // Safe to call from a signal handler.
 void consoleWrite(const char* text, size_t length);
 
+// Writes a text to standard error likewise.
+void errorWrite(const char* text, size_t length);
+
 // Lets writes to a reader that has gone (a pipe into `head`) fail as
 // writes, instead of ending the process: the job and the log go on.  Call
 // before anything is written.

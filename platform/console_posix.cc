@@ -92,14 +92,26 @@ class PosixTerminal : public Terminal {
 
 }  // namespace
 
-void consoleWrite(const char* text, size_t length) {
+namespace {
+
+void writeAllTo(int fd, const char* text, size_t length) {
   while (length > 0) {
-    const ssize_t n = write(STDOUT_FILENO, text, length);
+    const ssize_t n = write(fd, text, length);
     if (n < 0 && errno == EINTR) continue;  // Retry.
     if (n <= 0) return;
     text += n;
     length -= static_cast<size_t>(n);
   }
+}
+
+}  // namespace
+
+void consoleWrite(const char* text, size_t length) {
+  writeAllTo(STDOUT_FILENO, text, length);
+}
+
+void errorWrite(const char* text, size_t length) {
+  writeAllTo(STDERR_FILENO, text, length);
 }
 
 void ignoreVanishedReaders() { signal(SIGPIPE, SIG_IGN); }

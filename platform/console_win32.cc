@@ -87,10 +87,12 @@ bool isKeyPress(const INPUT_RECORD& event) {
          (key.uChar.AsciiChar != 0 || isSpecialKey(key.wVirtualKeyCode));
 }
 
-void consoleWrite(const char* text, size_t length) {
-  // Straight to the handle: no C runtime buffer, and no CR put before each
-  // line feed, so the bytes are those the Linux build writes.
-  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+namespace {
+
+// Straight to the handle: no C runtime buffer, and no CR put before each
+// line feed, so the bytes are those the Linux build writes.
+void writeAllTo(DWORD handleName, const char* text, size_t length) {
+  const HANDLE output = GetStdHandle(handleName);
   if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
   while (length > 0) {
     const DWORD piece = static_cast<DWORD>(std::min<size_t>(length, 1u << 30));
@@ -101,6 +103,16 @@ void consoleWrite(const char* text, size_t length) {
     text += written;
     length -= written;
   }
+}
+
+}  // namespace
+
+void consoleWrite(const char* text, size_t length) {
+  writeAllTo(STD_OUTPUT_HANDLE, text, length);
+}
+
+void errorWrite(const char* text, size_t length) {
+  writeAllTo(STD_ERROR_HANDLE, text, length);
 }
 
 // A write to a pipe whose reader has gone fails there and ends nothing.

@@ -22,14 +22,19 @@ class ImageFile {
 // Opens an existing file for reading and writing as raw bytes; never
 // creates or truncates it.  While it is open, no other run can open it (on
 // POSIX an exclusive lock, on Windows no other writer).  Null when it cannot
-// be opened so, or another run has it.  Paths of any length.
-std::unique_ptr<ImageFile> openImageFile(const std::string& path);
+// be opened so, or another run has it; `why`, when given, then gets the
+// cause ("in use by another run", or the system's text).  Paths of any
+// length.
+std::unique_ptr<ImageFile> openImageFile(const std::string& path,
+                                         std::string* why = nullptr);
 
 // Opens an existing file for reading only, so that a read-only file or
 // medium serves too; writes to it fail.  While it is open no run can open
 // the file, and it cannot be opened while a run has it (on POSIX a shared
-// lock, on Windows no writer beside it).  Null when it cannot be opened so.
-std::unique_ptr<ImageFile> openImageFileToRead(const std::string& path);
+// lock, on Windows no writer beside it).  Null when it cannot be opened so,
+// with `why` as for openImageFile.
+std::unique_ptr<ImageFile> openImageFileToRead(const std::string& path,
+                                               std::string* why = nullptr);
 
 // Appends `bytes` to the file at `path`, creating it first when it is
 // missing.  Only a regular file is written: anything else there (a FIFO, a

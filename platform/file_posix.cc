@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/file.h"
+#include "platform/system_error.h"
 
 namespace {
 
@@ -100,30 +101,41 @@ int openAnyLength(const std::string& path, int flags, mode_t mode = 0) {
   return openStepByStep(path, flags, mode);
 }
 
-}  // namespace
+void tell(std::string* why, const std::string& text) {
+  if (why != nullptr) *why = text;
+}
 
-std::unique_ptr<ImageFile> openImageFile(const std::string& path) {
-  const int fd = openAnyLength(path, O_RDWR | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  // Held until the image is closed: a second run on the same image at the
-  // same time would mix both runs' results.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+// Opens `path` with `flags` and takes `lock` on it without waiting.
+std::unique_ptr<ImageFile> openLocked(const std::string& path, int flags,
+                                      int lock, std::string* why) {
+  const int fd = openAnyLength(path, flags | O_CLOEXEC);
+  if (fd < 0) {
+    tell(why, lastSystemErrorText());
+    return nullptr;
+  }
+  if (flock(fd, lock | LOCK_NB) != 0) {
+    tell(why, errno == EWOULDBLOCK ? "in use by another run"
+                                   : lastSystemErrorText());
     close(fd);
     return nullptr;
   }
   return std::make_unique<PosixImageFile>(fd);
 }
 
-std::unique_ptr<ImageFile> openImageFileToRead(const std::string& path) {
-  const int fd = openAnyLength(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+}  // namespace
+
+std::unique_ptr<ImageFile> openImageFile(const std::string& path,
+                                         std::string* why) {
+  // Held until the image is closed: a second run on the same image at the
+  // same time would mix both runs' results.
+  return openLocked(path, O_RDWR, LOCK_EX, why);
+}
+
+std::unique_ptr<ImageFile> openImageFileToRead(const std::string& path,
+                                               std::string* why) {
   // Shared with other readers, but not with a run: what is read must be
   // one state of the image, not a run's half-way one.
-  if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
-    close(fd);
-    return nullptr;
-  }
-  return std::make_unique<PosixImageFile>(fd);
+  return openLocked(path, O_RDONLY, LOCK_SH, why);
 }
 
 void appendToFile(const std::string& path, const std::string& bytes) {

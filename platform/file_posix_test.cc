@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -47,6 +49,27 @@ TEST_F(PosixFileTest, OneRunAtATimeHoldsTheImage) {
   EXPECT_EQ(again->writeAt(0, "ab", 2), 2u);
   again.reset();
   EXPECT_EQ(readWholeFile(path_), "ab23");
+}
+
+// The reason an image cannot be opened: the system's words, or the lock.
+// (Permission is not shown here: these tests run as root, whom modes do not
+// stop.)
+TEST_F(PosixFileTest, SaysWhyAnImageCannotBeOpened) {
+  std::string why;
+  EXPECT_EQ(openImageFile(path_, &why), nullptr);
+  EXPECT_EQ(why, std::strerror(ENOENT));
+  why.clear();
+  EXPECT_EQ(openImageFile(::testing::TempDir(), &why), nullptr);
+  EXPECT_EQ(why, std::strerror(EISDIR));
+  std::ofstream(path_, std::ios::binary) << "0123";
+  std::unique_ptr<ImageFile> run = openImageFile(path_, &why);
+  ASSERT_NE(run, nullptr);
+  why.clear();
+  EXPECT_EQ(openImageFile(path_, &why), nullptr);
+  EXPECT_EQ(why, "in use by another run");
+  why.clear();
+  EXPECT_EQ(openImageFileToRead(path_, &why), nullptr);
+  EXPECT_EQ(why, "in use by another run");
 }
 
 // A preview reads beside other previews, never beside a run.

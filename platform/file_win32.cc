@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/system_error.h"
 
 namespace {
 
@@ -83,23 +84,38 @@ class Win32ImageFile : public ImageFile {
   HANDLE file_;
 };
 
+// Why the last open failed: a sharing violation is another run's hold.
+void tellOpenFailure(std::string* why) {
+  if (why == nullptr) return;
+  *why = GetLastError() == ERROR_SHARING_VIOLATION ? "in use by another run"
+                                                   : lastSystemErrorText();
+}
+
 }  // namespace
 
-std::unique_ptr<ImageFile> openImageFile(const std::string& path) {
+std::unique_ptr<ImageFile> openImageFile(const std::string& path,
+                                         std::string* why) {
   // Others may read the image while it is rewritten in place, but no other
   // writer may open it meanwhile.
   const HANDLE file = createFileOfAnyLength(path, GENERIC_READ | GENERIC_WRITE,
                                             FILE_SHARE_READ, OPEN_EXISTING);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  if (file == INVALID_HANDLE_VALUE) {
+    tellOpenFailure(why);
+    return nullptr;
+  }
   return std::make_unique<Win32ImageFile>(file);
 }
 
-std::unique_ptr<ImageFile> openImageFileToRead(const std::string& path) {
+std::unique_ptr<ImageFile> openImageFileToRead(const std::string& path,
+                                               std::string* why) {
   // Other readers may share it, a writer may not: what is read must be one
   // state of the image, not a run's half-way one.
   const HANDLE file = createFileOfAnyLength(path, GENERIC_READ,
                                             FILE_SHARE_READ, OPEN_EXISTING);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  if (file == INVALID_HANDLE_VALUE) {
+    tellOpenFailure(why);
+    return nullptr;
+  }
   return std::make_unique<Win32ImageFile>(file);
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/path.h"
 #include "platform/path_posix.h"
+#include "platform/system_error.h"
 
 namespace {
 
@@ -54,10 +55,19 @@ std::string foldPath(const std::string& currentDirectory,
   return full.empty() ? "/" : full;
 }
 
-bool fullPathName(const std::string& name, std::string* fullPath) {
-  if (name.empty()) return false;
+bool fullPathName(const std::string& name, std::string* fullPath,
+                  std::string* why) {
+  if (name.empty()) {
+    if (why != nullptr) *why = "the name is empty";
+    return false;
+  }
   std::string directory;
-  if (name[0] != '/' && !currentDirectory(&directory)) return false;
+  if (name[0] != '/' && !currentDirectory(&directory)) {
+    if (why != nullptr) {
+      *why = "the current directory cannot be found: " + lastSystemErrorText();
+    }
+    return false;
+  }
   *fullPath = foldPath(directory, name);
   return true;
 }

@@ -12,6 +12,11 @@ namespace testfix {
 class CollectingSink : public MessageSink {
  public:
   void report(MessageKind kind, const std::string& text) override {
+    // A reason goes to standard error, beside the console's lines.
+    if (kind == MessageKind::kReason) {
+      reasons.push_back(text);
+      return;
+    }
     kinds.push_back(kind);
     texts.push_back(text);
   }
@@ -26,6 +31,7 @@ class CollectingSink : public MessageSink {
 
   std::vector<MessageKind> kinds;
   std::vector<std::string> texts;
+  std::vector<std::string> reasons;
 };
 
 }  // namespace testfix

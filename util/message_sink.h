@@ -12,6 +12,10 @@ enum class MessageKind {
   kNotice,       // a file left as it was, the run goes on as planned
   kFileFailed,   // a file zeroed or left unthinned by an error
   kImageFailed,  // the image could not be opened, read or written
+  // Why the message before it came about: for the user at hand (standard
+  // error), never logged, never on the console's own lines, and of no
+  // weight for the status.
+  kReason,
 };
 
 class MessageSink {

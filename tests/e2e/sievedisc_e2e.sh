@@ -150,6 +150,15 @@ run_tool() {
 check_quiet_stderr() {
   if [[ ! -s "$1/stderr" ]]; then pass; else fail "standard error not empty: $(head -c 200 "$1/stderr")"; fi
 }
+# check_reason DIR REGEX: standard error is one line, the reason, matching
+# REGEX (extended).
+check_reason() {
+  if [[ $(wc -l <"$1/stderr") -eq 1 ]] && grep -qxE -- "$2" "$1/stderr"; then
+    pass
+  else
+    fail "standard error is not one line matching $2: $(head -c 300 "$1/stderr")"
+  fi
+}
 
 # check_log LOG SKIP MESSAGE...: lines after the first SKIP are one per
 # message, in order, each "HH:MM:SS DD.MM.YYYY  #message#" CR LF, stamped
@@ -352,7 +361,7 @@ case_command_line() {
     run_tool "$d" "${argv[@]}"
     check_status
     check_file_is "usage text with args '$args'" "$d/stdout" "$USAGE"
-    check_quiet_stderr "$d"
+    check_reason "$d" "sievedisc: .+; try 'sievedisc --help'"
     check "no log file with args '$args'" test -z "$(find "$d" -name '*.log')"
   done <<'EOF'
 
@@ -421,7 +430,8 @@ EOF
   run_tool "$d" ./x/../nope.iso 20
   check_status
   check_file_is "console" "$d/stdout" $'\nCan not open ISO image'
-  check_quiet_stderr "$d"
+  check_reason "$d" 'sievedisc: cannot open .*nope[.]iso: .+'
+  check "the reason names the full path, not the name as typed" not grep -qF './x/..' "$d/stderr"
   check "image not created" test ! -e "$d/nope.iso"
   check_log "$d/nope.iso.log" 0 "Can not open ISO image"
 
@@ -438,7 +448,7 @@ EOF
   run_tool "$d" "" 20
   check_status
   check_file_is "console" "$d/stdout" $'\nBad file name'
-  check_quiet_stderr "$d"
+  check_reason "$d" "sievedisc: no full path for the image '': the name is empty"
   check "no log anywhere" test -z "$(find "$d" -name '*.log' ! -name nope.iso.log)"
 
   # With its current directory gone, a relative name has no full path.
@@ -456,7 +466,7 @@ EOF
   RUN_STATUS=$?
   check_status
   check_file_is "console" "$d/stdout" $'\nBad file name'
-  check_quiet_stderr "$d"
+  check_reason "$d" "sievedisc: no full path for the image 'a.iso': the current directory cannot be found: .+"
   check "no log anywhere" test -z "$(find "$d" -name '*.log' ! -name nope.iso.log)"
 }
 
