@@ -15,6 +15,7 @@ namespace {
 // A directory block read ahead, with its entries and their files.
 struct PlannedBlock {
   BlockRead read = BlockRead::kEnd;
+  uint32_t index = 0;  // in the root directory
   uint64_t offset = 0;
   WalkStep writeBack = 0;
   std::vector<uint8_t> bytes;
@@ -108,6 +109,7 @@ bool OrderedWalk::planBlock() {
     blocks_.push_back(std::move(block));
     return false;
   }
+  block.index = nextBlock_;
   block.offset = root_.blockOffset(nextBlock_);
   if (!gate_.mayRead(gate_.upcomingStep(), block.offset, root_.blockSize)) {
     return false;
@@ -255,6 +257,10 @@ OrderedWalk::Progress OrderedWalk::commitNext(int* result) {
   switch (block.read) {
     case BlockRead::kReadError:
       reportImageReadError(sink_);
+      sink_.report(MessageKind::kReason,
+                   readFailureReason(
+                       "root directory block " + std::to_string(block.index),
+                       block.offset, root_.blockSize, image_));
       *result = -1;
       return Progress::kEnded;
     case BlockRead::kEnd:

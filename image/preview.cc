@@ -47,6 +47,11 @@ class PreviewTask : public FileTask {
     const FilePreview& preview = static_cast<PreparedPreview&>(prepared).file;
     reportExpansion(preview.expansion, file.entry->name.c_str(), sink_,
                     keepDamaged_);
+    if (preview.expansion == ExpandOutcome::kReadShort) {
+      sink_.report(MessageKind::kReason,
+                   readFailureReason("file " + file.entry->name, file.offset,
+                                     file.entry->size, image_));
+    }
     listener_.filePreviewed(preview);
     // Never stored: a preview writes nothing.
     return FileResult::unread();

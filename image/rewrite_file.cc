@@ -7,6 +7,7 @@
 #include "gzcodec/gunzip_all.h"
 #include "gzcodec/gzcodec.h"
 #include "image/directory_record.h"
+#include "image/root_directory.h"
 #include "image/sieve.h"
 #include "record/record_format.h"
 #include "record/record_header.h"
@@ -160,6 +161,10 @@ RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
     case ExpandOutcome::kReadShort: {
       RewriteOutcome outcome;
       outcome.messages.push_back(expansionMessage(expansion, name));
+      outcome.messages.push_back(
+          {MessageKind::kReason,
+           readFailureReason(std::string("file ") + name, offset, size,
+                             image)});
       outcome.result = FileResult::unread();
       outcome.readFailed = true;
       return outcome;

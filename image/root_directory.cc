@@ -55,11 +55,19 @@ bool readRootDirectory(ImageFile& image, RootDirectory* root,
   if (image.readAt(kDescriptorOffset, descriptor, kDescriptorSize) !=
       kDescriptorSize) {
     reportImageReadError(sink);
+    sink.report(MessageKind::kReason,
+                readFailureReason("the volume descriptor", kDescriptorOffset,
+                                  kDescriptorSize, image));
     return false;
   }
   *root = rootDirectoryOf(descriptor);
   if (!blockSizeFits(root->blockSize)) {
     reportImageReadError(sink);
+    sink.report(MessageKind::kReason,
+                formatMessage("the volume descriptor gives a block size of "
+                              "%u bytes, which is not 1 to %u",
+                              static_cast<unsigned>(root->blockSize),
+                              static_cast<unsigned>(kMaxBlockSize)));
     return false;
   }
   return true;
@@ -83,6 +91,24 @@ std::vector<DirectoryEntry> namedEntries(uint8_t* block, uint32_t blockSize,
     }
   });
   return entries;
+}
+
+std::string readFailureReason(const std::string& what, uint64_t offset,
+                              uint64_t length, ImageFile& image) {
+  const std::string read = formatMessage(
+      "%s (%llu bytes at byte %llu) could not be read", what.c_str(),
+      static_cast<unsigned long long>(length),
+      static_cast<unsigned long long>(offset));
+  const uint64_t imageLength = image.length();
+  if (imageLength == ImageFile::kUnknownLength) return read;
+  const unsigned long long shown = imageLength;
+  if (offset + length > imageLength) {
+    return read + formatMessage(": the image ends at byte %llu (cut short?)",
+                                shown);
+  }
+  return read + formatMessage(", though the image is %llu bytes long (a "
+                              "damaged file or medium?)",
+                              shown);
 }
 
 void reportImageReadError(MessageSink& sink) {

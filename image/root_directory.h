@@ -78,6 +78,12 @@ std::vector<DirectoryEntry> namedEntries(uint8_t* block, uint32_t blockSize,
 // Reports that a directory block, or the descriptor, could not be read.
 void reportImageReadError(MessageSink& sink);
 
+// Why a read of `length` bytes at `offset` of `image` came up short, for
+// the user: `what` it was, where, and whether the image ends before them
+// (cut short) or not (a damaged file or medium).
+std::string readFailureReason(const std::string& what, uint64_t offset,
+                              uint64_t length, ImageFile& image);
+
 // Writes a directory block back at byte `offset`, and reports a write that
 // comes up short.
 void writeBackBlock(ImageFile& image, uint64_t offset, const uint8_t* block,

@@ -23,13 +23,14 @@ struct Walked {
   int result;
   std::string console;
   std::vector<MessageKind> kinds;
+  std::vector<std::string> reasons;
 };
 
 Walked walk(FakeImageFile& file, int32_t maxFrequency = 50) {
   RewriteBuffers buffers;
   CollectingSink sink;
   const int result = walkImageFile(file, maxFrequency, buffers, sink);
-  return {result, sink.console(), sink.kinds};
+  return {result, sink.console(), sink.kinds, sink.reasons};
 }
 
 Bytes dataFile() {
@@ -253,6 +254,52 @@ TEST(WalkImage, RootBlockThatReadsShortEndsTheWalkUnwritten) {
   EXPECT_EQ(s.kinds, std::vector<MessageKind>{MessageKind::kImageFailed});
   EXPECT_EQ(file.writes, 0);
   EXPECT_EQ(file.bytes, image);
+}
+
+// Each read error says, beside the console's message, what could not be
+// read and whether the image ends before it (cut short) or not (damaged).
+TEST(WalkImage, ReadErrorsSayWhatCouldNotBeRead) {
+  IsoBuilder builder(2048, 2);
+  builder.addFile("DATA.GZ;1", dataFile());
+  const Bytes image = builder.build();
+  const PlacedEntry data = builder.entry(0);
+  const uint64_t root = builder.rootOffset();
+  const std::string dataBytes = std::to_string(data.size) + " bytes at byte " +
+                                std::to_string(data.dataOffset);
+  struct Case {
+    const char* name;
+    uint64_t cutAt;     // the image's length, or 0 to keep it whole
+    int shortReadCall;  // or -1
+    std::string reason;
+  } const cases[] = {
+      {"cut in the descriptor", 33000, -1,
+       "the volume descriptor (2048 bytes at byte 32768) could not be read: "
+       "the image ends at byte 33000 (cut short?)"},
+      {"descriptor damaged", 0, 0,
+       "the volume descriptor (2048 bytes at byte 32768) could not be read, "
+       "though the image is " + std::to_string(image.size()) +
+           " bytes long (a damaged file or medium?)"},
+      {"root block 1 damaged", 0, 3,
+       "root directory block 1 (2048 bytes at byte " +
+           std::to_string(root + 2048) + ") could not be read, though the "
+           "image is " + std::to_string(image.size()) +
+           " bytes long (a damaged file or medium?)"},
+      {"cut in the file", data.dataOffset + 10, -1,
+       "file DATA.GZ;1 (" + dataBytes + ") could not be read: the image ends "
+       "at byte " + std::to_string(data.dataOffset + 10) + " (cut short?)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes cut = image;
+    if (c.cutAt != 0) cut.resize(c.cutAt);
+    FakeImageFile file(cut);
+    file.faults.shortReadCall = c.shortReadCall;
+    const Walked s = walk(file);
+    EXPECT_NE(s.console.find("\nISO image read error. ISO file is bad"),
+              std::string::npos)
+        << s.console;
+    EXPECT_EQ(s.reasons, std::vector<std::string>{c.reason});
+  }
 }
 
 TEST(WalkImage, BlockThatWritesShortIsReportedAndTheWalkGoesOn) {

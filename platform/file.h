@@ -17,6 +17,10 @@ class ImageFile {
   virtual uint64_t readAt(uint64_t offset, void* data, uint64_t length) = 0;
   virtual uint64_t writeAt(uint64_t offset, const void* data,
                            uint64_t length) = 0;
+  // How many bytes the image holds now, or kUnknownLength; only to tell
+  // the user why a read failed.
+  static constexpr uint64_t kUnknownLength = ~uint64_t{0};
+  virtual uint64_t length() { return kUnknownLength; }
 };
 
 // Opens an existing file for reading and writing as raw bytes; never

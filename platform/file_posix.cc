@@ -32,6 +32,13 @@ class PosixImageFile : public ImageFile {
     return done;
   }
 
+  uint64_t length() override {
+    // Block devices as well as files; reads and writes name their own
+    // positions, so moving the file's does no harm.
+    const off_t end = lseek(fd_, 0, SEEK_END);
+    return end < 0 ? kUnknownLength : static_cast<uint64_t>(end);
+  }
+
   uint64_t writeAt(uint64_t offset, const void* data,
                    uint64_t length) override {
     uint64_t done = 0;

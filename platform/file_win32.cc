@@ -80,6 +80,12 @@ class Win32ImageFile : public ImageFile {
                        WriteFile, &offset);
   }
 
+  uint64_t length() override {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file_, &size)) return kUnknownLength;
+    return static_cast<uint64_t>(size.QuadPart);
+  }
+
  private:
   HANDLE file_;
 };

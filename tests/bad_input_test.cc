@@ -382,7 +382,25 @@ struct ScanResult {
   Bytes image;
   std::string console;
   std::vector<MessageKind> kinds;
+  std::vector<std::string> reasons;
 };
+
+// Each read error comes with one reason, which says what could not be read
+// or what in the descriptor the walk cannot use.
+void expectReasonPerReadError(const std::string& console,
+                              const std::vector<std::string>& reasons) {
+  size_t errors = 0;
+  for (size_t at = console.find(kReadError); at != std::string::npos;
+       at = console.find(kReadError, at + 1)) {
+    ++errors;
+  }
+  EXPECT_EQ(reasons.size(), errors) << console;
+  for (const std::string& reason : reasons) {
+    EXPECT_TRUE(reason.find("could not be read") != std::string::npos ||
+                reason.rfind("the volume descriptor gives a block size", 0) == 0)
+        << reason;
+  }
+}
 
 ScanResult runOn(const Bytes& image, int workers, bool keepDamaged = false) {
   FakeImageFile file(image);
@@ -394,7 +412,7 @@ ScanResult runOn(const Bytes& image, int workers, bool keepDamaged = false) {
   options.keepDamaged = keepDamaged;
   const int result =
       walkImageFile(file, kMaxFrequency, buffers, sink, options);
-  return {result, file.bytes, sink.console(), sink.kinds};
+  return {result, file.bytes, sink.console(), sink.kinds, sink.reasons};
 }
 
 TEST(BadInput, EachImageEndsAsItsRowSays) {
@@ -408,6 +426,7 @@ TEST(BadInput, EachImageEndsAsItsRowSays) {
       EXPECT_TRUE(real.image == expectedImage(c)) << "image differs";
       EXPECT_TRUE(runOn(real.image, workers).image == real.image)
           << "second run changed it";
+      expectReasonPerReadError(real.console, real.reasons);
     }
   }
 }
@@ -477,6 +496,7 @@ TEST(BadInput, PreviewShowsEachRowsMessagesAndWritesNothing) {
           previewImageFile(file, kMaxFrequency, buffers, sink, files, options),
           c.result);
       EXPECT_EQ(sink.console(), c.console);
+      expectReasonPerReadError(sink.console(), sink.reasons);
       EXPECT_EQ(file.writes, 0);
       EXPECT_TRUE(file.bytes == c.image) << "image changed";
       if (c.end == FileEnd::kThinned) {

@@ -100,6 +100,11 @@ class FakeImageFile : public ImageFile {
     return length;
   }
 
+  uint64_t length() override {
+    std::lock_guard<std::mutex> hold(lock_);
+    return bytes.size();
+  }
+
   std::vector<uint8_t> bytes;
   int reads = 0;
   int writes = 0;

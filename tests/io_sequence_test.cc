@@ -105,6 +105,9 @@ class TracedSink : public MessageSink, public PreviewListener {
  public:
   explicit TracedSink(Trace& trace) : trace_(trace) {}
   void report(MessageKind kind, const std::string& text) override {
+    // Reasons are for the user at hand, beside the console's lines; the
+    // pinned order is that of the console, the log and the image.
+    if (kind == MessageKind::kReason) return;
     trace_.message("M " + std::to_string(static_cast<int>(kind)) + " " + text);
   }
   void filePreviewed(const FilePreview& file) override {

@@ -440,7 +440,7 @@ EOF
   run_tool "$d" short.iso 20
   check_status
   check_file_is "console" "$d/stdout" $'\nISO image read error. ISO file is bad'
-  check_quiet_stderr "$d"
+  check_reason "$d" 'sievedisc: the volume descriptor [(]2048 bytes at byte 32768[)] could not be read: the image ends at byte 4096 [(]cut short[?][)]'
   check_log "$d/short.iso.log" 0 "ISO image read error. ISO file is bad"
   rm -f "$d/short.iso.log"
 
