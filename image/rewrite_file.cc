@@ -236,6 +236,8 @@ FileResult commitRewrite(ImageFile& image, uint64_t offset, uint32_t size,
   if (image.writeAt(offset, outcome.bytes, size) != size) {
     sink.report(MessageKind::kImageFailed,
                 "ISO image write error. ISO file is bad");
+    sink.report(MessageKind::kReason,
+                writeFailureReason("a file's new bytes", offset, size, image));
     return FileResult::erased();
   }
   return outcome.result;

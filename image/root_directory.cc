@@ -111,6 +111,15 @@ std::string readFailureReason(const std::string& what, uint64_t offset,
                               shown);
 }
 
+std::string writeFailureReason(const std::string& what, uint64_t offset,
+                               uint64_t length, ImageFile& image) {
+  const std::string why = image.lastWriteFailure();
+  return formatMessage("%s (%llu bytes at byte %llu) could not be written",
+                       what.c_str(), static_cast<unsigned long long>(length),
+                       static_cast<unsigned long long>(offset)) +
+         (why.empty() ? "" : ": " + why);
+}
+
 void reportImageReadError(MessageSink& sink) {
   sink.report(MessageKind::kImageFailed,
               "ISO image read error. ISO file is bad");
@@ -121,6 +130,9 @@ void writeBackBlock(ImageFile& image, uint64_t offset, const uint8_t* block,
   if (image.writeAt(offset, block, blockSize) != blockSize) {
     sink.report(MessageKind::kImageFailed,
                 "Write to ISO image error. ISO file is bad");
+    sink.report(MessageKind::kReason,
+                writeFailureReason("a directory block", offset, blockSize,
+                                   image));
   }
 }
 

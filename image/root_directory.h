@@ -78,6 +78,11 @@ std::vector<DirectoryEntry> namedEntries(uint8_t* block, uint32_t blockSize,
 // Reports that a directory block, or the descriptor, could not be read.
 void reportImageReadError(MessageSink& sink);
 
+// Why a write of `length` bytes at `offset` of `image` came up short, for
+// the user: `what` it was, where, and the system's words when known.
+std::string writeFailureReason(const std::string& what, uint64_t offset,
+                               uint64_t length, ImageFile& image);
+
 // Why a read of `length` bytes at `offset` of `image` came up short, for
 // the user: `what` it was, where, and whether the image ends before them
 // (cut short) or not (a damaged file or medium).

@@ -316,6 +316,11 @@ TEST(WalkImage, BlockThatWritesShortIsReportedAndTheWalkGoesOn) {
             "\nTWO.TXT;1 6");
   EXPECT_EQ(s.kinds[1], MessageKind::kImageFailed);
   EXPECT_EQ(file.writes, 2);
+  // The fake has no system words for it.
+  EXPECT_EQ(s.reasons,
+            std::vector<std::string>{
+                "a directory block (2048 bytes at byte " +
+                std::to_string(builder.rootOffset()) + ") could not be written"});
 }
 
 // Hands out no memory at all.

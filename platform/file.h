@@ -21,6 +21,9 @@ class ImageFile {
   // the user why a read failed.
   static constexpr uint64_t kUnknownLength = ~uint64_t{0};
   virtual uint64_t length() { return kUnknownLength; }
+  // The system's words for why the last write that came up short did, or
+  // "" when they are not known; only to tell the user.
+  virtual std::string lastWriteFailure() { return ""; }
 };
 
 // Opens an existing file for reading and writing as raw bytes; never

@@ -32,6 +32,8 @@ class PosixImageFile : public ImageFile {
     return done;
   }
 
+  std::string lastWriteFailure() override { return writeFailure_; }
+
   uint64_t length() override {
     // Block devices as well as files; reads and writes name their own
     // positions, so moving the file's does no harm.
@@ -48,6 +50,8 @@ class PosixImageFile : public ImageFile {
           pwrite(fd_, static_cast<const char*>(data) + done, piece,
                  static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;  // Retry.
+      if (n < 0) writeFailure_ = lastSystemErrorText();
+      if (n == 0) writeFailure_ = "nothing more could be written";
       if (n <= 0) break;
       done += static_cast<uint64_t>(n);
     }
@@ -56,6 +60,7 @@ class PosixImageFile : public ImageFile {
 
  private:
   int fd_;
+  std::string writeFailure_;
 };
 
 bool writeAll(int fd, const char* data, size_t length) {

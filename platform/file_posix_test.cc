@@ -72,6 +72,15 @@ TEST_F(PosixFileTest, SaysWhyAnImageCannotBeOpened) {
   EXPECT_EQ(why, "in use by another run");
 }
 
+// A write that fails keeps the system's words for why.
+TEST_F(PosixFileTest, KeepsWhyAWriteFailed) {
+  std::unique_ptr<ImageFile> full = openImageFile("/dev/full");
+  if (full == nullptr) GTEST_SKIP() << "no /dev/full here";
+  EXPECT_EQ(full->lastWriteFailure(), "");
+  EXPECT_EQ(full->writeAt(0, "ab", 2), 0u);
+  EXPECT_EQ(full->lastWriteFailure(), std::strerror(ENOSPC));
+}
+
 // A preview reads beside other previews, never beside a run.
 TEST_F(PosixFileTest, PreviewsShareTheImageButNeverWithARun) {
   std::ofstream(path_, std::ios::binary) << "0123";

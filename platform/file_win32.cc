@@ -76,9 +76,13 @@ class Win32ImageFile : public ImageFile {
 
   uint64_t writeAt(uint64_t offset, const void* data,
                    uint64_t length) override {
-    return transferAll(file_, static_cast<const char*>(data), length,
-                       WriteFile, &offset);
+    const uint64_t done = transferAll(file_, static_cast<const char*>(data),
+                                      length, WriteFile, &offset);
+    if (done < length) writeFailure_ = lastSystemErrorText();
+    return done;
   }
+
+  std::string lastWriteFailure() override { return writeFailure_; }
 
   uint64_t length() override {
     LARGE_INTEGER size;
@@ -88,6 +92,7 @@ class Win32ImageFile : public ImageFile {
 
  private:
   HANDLE file_;
+  std::string writeFailure_;
 };
 
 // Why the last open failed: a sharing violation is another run's hold.
