@@ -114,23 +114,43 @@ start=$EPOCHREALTIME
   printf ' %q' "$@"
   printf '\n  in %s\n' "$PWD"
 } >"$log"
-# The filter is waited for, so that all of the program's standard error is
-# in place when the caller reads it.
-exec {filter}> >(
-  exec awk -v record="$log" '
-    /^([0-9]+[.][0-9]+:)?([0-9a-f]+:)+(err|fixme|warn|trace):/ {
-      print "  | " $0 >>record; fflush(record); next
-    }
-    { print; fflush(); print "  > " $0 >>record; fflush(record) }' >&2)
-filter_pid=$!
-# This shell's standard error goes nowhere while wine runs, so that bash's
-# own report of a child killed by a signal cannot land in the tests' files.
-{
-  "$SIEVEDISC_REAL_WINE" "$@" 2>&"$filter" {filter}>&-
-  status=$?
-} 2>/dev/null
-exec {filter}>&-
-wait "$filter_pid"
+# Now and then Wine cannot set up a new process at all ("failed to map the
+# shared user data"): the program never ran, read nothing and wrote
+# nothing, so it is started again, up to three times, and the line is kept
+# from the program's standard error but for the last time.
+not_started=$log.not-started
+for attempt in 1 2 3 4; do
+  rm -f "$not_started"
+  # The filter is waited for, so that all of the program's standard error
+  # is in place when the caller reads it.
+  exec {filter}> >(
+    exec awk -v record="$log" -v marker="$not_started" \
+      -v again="$((attempt < 4))" '
+      again && /wine: failed to map the shared user data/ {
+        print "  | " $0 >>record; fflush(record)
+        printf "" >marker; close(marker); next
+      }
+      /^([0-9]+[.][0-9]+:)?([0-9a-f]+:)+(err|fixme|warn|trace):/ {
+        print "  | " $0 >>record; fflush(record); next
+      }
+      { print; fflush(); print "  > " $0 >>record; fflush(record) }' >&2)
+  filter_pid=$!
+  # This shell's standard error goes nowhere while wine runs, so that
+  # bash's own report of a child killed by a signal cannot land in the
+  # tests' files.
+  {
+    "$SIEVEDISC_REAL_WINE" "$@" 2>&"$filter" {filter}>&-
+    status=$?
+  } 2>/dev/null
+  exec {filter}>&-
+  wait "$filter_pid"
+  if [ "$status" -eq 0 ] || [ ! -e "$not_started" ] || [ "$attempt" -eq 4 ]; then
+    break
+  fi
+  printf '  Wine could not start the program (exit status %d): started again\n' \
+    "$status" >>"$log"
+done
+rm -f "$not_started"
 end=$EPOCHREALTIME
 us=$((10#${end//[.,]/} - 10#${start//[.,]/}))
 printf '  exit status %d after %d.%02d s\n' "$status" \
