@@ -11,6 +11,12 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+bool frequencyHasDigits(const char* text) {
+  while (isBlank(*text)) ++text;
+  if (*text == '+' || *text == '-') ++text;
+  return isDigit(*text);
+}
+
 int parseFrequency(const char* text, int32_t* value) {
   while (isBlank(*text)) ++text;
   const bool negative = *text == '-';

@@ -13,4 +13,8 @@
 // on failure.
 int parseFrequency(const char* text, int32_t* value);
 
+// Whether digits follow the blanks and sign parseFrequency skips: when they
+// do, a refused frequency is out of range.
+bool frequencyHasDigits(const char* text);
+
 #endif  // SIEVEDISC_APP_FREQUENCY_H_

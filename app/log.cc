@@ -56,7 +56,13 @@ void reportMessage(const std::string& text) {
 }
 
 void reportReason(const std::string& reason) {
-  const std::string line = "sievedisc: " + reason + "\n";
+  // On a terminal the console's own lines each begin with a line feed and
+  // leave the cursor at their end; a reason there follows the same rule,
+  // so that it never runs on from the line before it.  Elsewhere it is a
+  // line of its own.
+  const std::string line = outputAndErrorShareATerminal()
+                               ? "\nsievedisc: " + reason
+                               : "sievedisc: " + reason + "\n";
   errorWrite(line.data(), line.size());
 }
 

@@ -29,7 +29,8 @@ void reportMessage(const std::string& text);
 std::string formatLogLine(const UtcTime& time, const std::string& text);
 
 // Writes "sievedisc: " and `reason` as one line to standard error; never
-// logged.
+// logged.  Where standard output is the same terminal, the line begins
+// with a line feed and ends without one, as the console's lines do.
 void reportReason(const std::string& reason);
 
 // The sink the program hands to the walk: every message goes out through

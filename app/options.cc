@@ -106,7 +106,16 @@ int refuse(std::string* why, const std::string& reason) {
   return -1;
 }
 
-std::string quoted(const char* text) { return "'" + std::string(text) + "'"; }
+// A word as the reason shows it, on its one line: a control character
+// (a line feed pasted into an argument) shows as "?".
+std::string quoted(const char* text) {
+  std::string shown = "'";
+  for (const char* p = text; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    shown += c < 0x20 || c == 0x7f ? '?' : *p;
+  }
+  return shown + "'";
+}
 
 // Applies `option`'s `value`; -1, saying why, when it is unusable.
 int applyValue(const Option& option, const char* value, CommandLine* line,
@@ -206,11 +215,8 @@ int defaultJobs() {
 
 // Why `text` is no frequency: no digits, or too large a number.
 std::string notAFrequency(const char* text) {
-  const char* p = text;
-  while (*p == ' ' || *p == '\t') ++p;
-  if (*p == '+' || *p == '-') ++p;
   return quoted(text) + " is not a maximum frequency: " +
-         (isDigit(*p) ? "out of range" : "it needs digits");
+         (frequencyHasDigits(text) ? "out of range" : "it needs digits");
 }
 
 int parseCommandLine(int argc, const char* const* argv, CommandLine* line,

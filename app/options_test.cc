@@ -139,6 +139,10 @@ TEST(CommandLine, SaysWhatIsWrong) {
       {{"disc.iso", " -Hz"}, "' -Hz' is not a maximum frequency: it needs digits"},
       {{"disc.iso", "2147483648"},
        "'2147483648' is not a maximum frequency: out of range"},
+      // Blanks as the frequency skips them; a control character shows as
+      // "?", so that the reason stays one line.
+      {{"disc.iso", "\n\v99999999999"},
+       "'??99999999999' is not a maximum frequency: out of range"},
   };
   for (const auto& [args, expected] : cases) {
     std::vector<const char*> argv = args;

@@ -50,11 +50,12 @@ bool isErased(const FilePreview& file) {
 // million records) keep the row within a terminal's 80 columns.
 constexpr char kFileColumns[] = "%-*s %8s %8s %8s %11s  %10s %10s\n";
 
-// Bytes after the last whole record are no record: a run drops them, and
-// the table says so, since no count shows them.
+// Bytes after the last whole record are no record: a file a run thins
+// loses them (one it leaves as it was keeps them), and the table says so,
+// since no count shows them.
 std::string trailingNote(uint64_t trailing) {
-  return formatMessage("  and %s after the last whole record, which a run "
-                       "drops\n",
+  return formatMessage("  and %s after the last whole record, which a "
+                       "thinned file loses\n",
                        readableBytes(trailing).c_str());
 }
 
@@ -118,7 +119,7 @@ std::string recordsPart(const SieveTally& tally) {
   part += row("  dropped", groupedCount(tally.dropped));
   if (tally.trailing > 0) {
     part += row("bytes in no record", readableBytes(tally.trailing),
-                "(after a file's last whole record: they go)");
+                "(after a last whole record: not in a thinned file)");
   }
   return part + row("payload", readableBytes(tally.bytesBefore),
                     "-> " + readableBytes(tally.bytesAfter));

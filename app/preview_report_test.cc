@@ -235,7 +235,7 @@ TEST(PreviewReport, DamagedFileKeptIsLeftUnchanged) {
 }
 
 // Bytes after a file's last whole record show under its row and in the
-// summary: a run drops them, and no record count shows them.
+// summary: a thinned file loses them, and no record count shows them.
 TEST(PreviewReport, CountsBytesThatMakeNoRecord) {
   PreviewReport report([](const std::string&) {});
   report.report(MessageKind::kEntry, "RAG.GZ;1 5000");
@@ -249,11 +249,13 @@ TEST(PreviewReport, CountsBytesThatMakeNoRecord) {
     return l.rfind("RAG.GZ;1 ", 0) == 0;
   });
   ASSERT_NE(row, lines.end());
-  EXPECT_EQ(row[1], "  and 17 B after the last whole record, which a run drops");
+  EXPECT_EQ(row[1],
+            "  and 17 B after the last whole record, which a thinned file "
+            "loses");
   EXPECT_EQ(row[2].rfind("EVEN.GZ;1 ", 0), 0u) << row[2];
   EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "  bytes in no record         17 B   (after a file's "
-                      "last whole record: they go)"),
+                      "  bytes in no record         17 B   (after a last "
+                      "whole record: not in a thinned file)"),
             lines.end());
   PreviewReport even([](const std::string&) {});
   even.filePreviewed(sieved("EVEN.GZ;1", 10, 4, 0));

@@ -124,7 +124,8 @@ class FileWorkers {
   uint64_t waitedFrom_ GUARDED_BY(lock_) = 0;
   bool wakeOnAnyFinish_ GUARDED_BY(lock_) = false;
 
-  // Last, so that its threads are done before the rest goes.
+  // The destructor ends the pool's threads first, before the rest goes;
+  // the helpers only hand parts to the pool.
   std::unique_ptr<WorkerPool> pool_;
   std::unique_ptr<PoolHelpers> helpers_;
 };

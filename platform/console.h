@@ -15,6 +15,10 @@ void consoleWrite(const char* text, size_t length);
 // Writes a text to standard error likewise.
 void errorWrite(const char* text, size_t length);
 
+// Whether standard output and standard error are one terminal (on Windows:
+// both the console), so that what goes to either lands on the same lines.
+bool outputAndErrorShareATerminal();
+
 // Lets writes to a reader that has gone (a pipe into `head`) fail as
 // writes, instead of ending the process: the job and the log go on.  Call
 // before anything is written.

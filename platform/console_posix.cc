@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -112,6 +113,13 @@ void consoleWrite(const char* text, size_t length) {
 
 void errorWrite(const char* text, size_t length) {
   writeAllTo(STDERR_FILENO, text, length);
+}
+
+bool outputAndErrorShareATerminal() {
+  struct stat output, error;
+  return isatty(STDOUT_FILENO) && isatty(STDERR_FILENO) &&
+         fstat(STDOUT_FILENO, &output) == 0 &&
+         fstat(STDERR_FILENO, &error) == 0 && output.st_rdev == error.st_rdev;
 }
 
 void ignoreVanishedReaders() { signal(SIGPIPE, SIG_IGN); }

@@ -115,6 +115,10 @@ void errorWrite(const char* text, size_t length) {
   writeAllTo(STD_ERROR_HANDLE, text, length);
 }
 
+bool outputAndErrorShareATerminal() {
+  return isConsole(STD_OUTPUT_HANDLE) && isConsole(STD_ERROR_HANDLE);
+}
+
 // A write to a pipe whose reader has gone fails there and ends nothing.
 void ignoreVanishedReaders() {}
 

@@ -955,9 +955,8 @@ case_chunked() {
   done
 }
 
-# --keep-damaged: a file that does not expand, and an empty one, stay
-# exactly as they were, and say so; the status is that of a file left by
-# an error.
+# --keep-damaged: a file that does not expand stays exactly as it was, and
+# says so; the status is that of a file left by an error.
 case_keep_damaged() {
   CASE="keep damaged files"
   local d=$WORK/keep src=$WORK/keep/src
@@ -973,6 +972,7 @@ case_keep_damaged() {
   check "JUNK.GZ reads back as it was" cmp -s "$src/JUNK.GZ" <(isoinfo -i "$d/disc.iso" -x "/JUNK.GZ;1")
   check "JUNK.GZ the same in the Joliet tree" cmp -s "$src/JUNK.GZ" <(isoinfo -J -i "$d/disc.iso" -x "/JUNK.GZ")
   check "GOOD.GZ thinned beside it" cmp -s "$d/good.keep" <(isoinfo -i "$d/disc.iso" -x "/GOOD.GZ;1" | gzip -dc)
+  check "GOOD.GZ thinned in the Joliet tree too" cmp -s "$d/good.keep" <(isoinfo -J -i "$d/disc.iso" -x "/GOOD.GZ" | gzip -dc)
   check_log "$d/disc.iso.log" 0 "GOOD.GZ;1 $(size_of "$src/GOOD.GZ")" "JUNK.GZ;1 16" \
     "File JUNK.GZ;1 uncompress error, left unchanged"
 }
