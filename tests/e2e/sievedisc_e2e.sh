@@ -201,6 +201,7 @@ declare -A STATUS=(
   ["help and version"]=0
   ["image named with a leading dash"]=0
   ["missing image"]=2                # "Can not open ISO image"
+  ["image the user may not write"]=2  # "Can not open ISO image"
   ["bad file name"]=2                # the image cannot even be named
   ["image too short"]=2              # the volume descriptor cannot be read
   ["frequency argument"]=0           # every file thinned
@@ -434,6 +435,30 @@ EOF
   check "the reason names the full path, not the name as typed" not grep -qF './x/..' "$d/stderr"
   check "image not created" test ! -e "$d/nope.iso"
   check_log "$d/nope.iso.log" 0 "Can not open ISO image"
+
+  # A user the image's mode keeps out: the system's own words.  Only as
+  # root on Linux, which can become such a user; the program is copied
+  # where that user can run it.
+  CASE="image the user may not write"
+  if [[ ${#LAUNCH[@]} -eq 0 && $(id -u) -eq 0 ]] && command -v setpriv >/dev/null &&
+    id nobody >/dev/null 2>&1; then
+    local open_dir
+    open_dir=$(mktemp -d)
+    chmod 755 "$open_dir"
+    cp "$SIEVEDISC" "$open_dir/sievedisc"
+    cp "$d/pristine.iso" "$open_dir/ro.iso"
+    chmod 644 "$open_dir/ro.iso"
+    (cd "$open_dir" && timeout -k 5 60 setpriv --reuid=nobody --regid=nogroup \
+      --clear-groups ./sievedisc ro.iso 20 </dev/null >"$d/stdout" 2>"$d/stderr")
+    RUN_STATUS=$?
+    check_status
+    check_file_is "console" "$d/stdout" $'\nCan not open ISO image'
+    check_reason "$d" "sievedisc: cannot open $open_dir/ro[.]iso: Permission denied"
+    check "image unchanged" cmp -s "$d/pristine.iso" "$open_dir/ro.iso"
+    rm -rf "$open_dir"
+  else
+    echo "SKIP [$CASE] needs root on Linux, setpriv and the user nobody"
+  fi
 
   CASE="image too short"
   head -c 4096 /dev/zero >"$d/short.iso"
