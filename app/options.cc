@@ -33,7 +33,10 @@ struct Option {
   const char* valueName;  // nullptr for an option that takes no value.
   const char* valueRule;  // What a value must be, for a refusal's reason.
   const char* help;
-  int (*apply)(const char* value, CommandLine* line);  // 0 or -1.
+  // An option with a value applies it (0, or -1 when it is unusable); one
+  // without sets its flag.
+  int (*apply)(const char* value, CommandLine* line);
+  bool CommandLine::*flag;
 };
 
 // One row per option; the parser and --help read nothing else.
@@ -42,37 +45,23 @@ const Option kOptions[] = {
      "files worked on at once (default: every hardware thread)",
      [](const char* value, CommandLine* line) {
        return parseJobs(value, &line->jobs);
-     }},
+     },
+     nullptr},
     {'n', "dry-run", nullptr, nullptr,
-     "show what a run would do; read the image, change nothing",
-     [](const char*, CommandLine* line) {
-       line->dryRun = true;
-       return 0;
-     }},
+     "show what a run would do; read the image, change nothing", nullptr,
+     &CommandLine::dryRun},
     {'\0', "chunked", nullptr, nullptr,
      "compress in chunks the workers share: a large file uses\n"
      "every core (a few more bytes, other bytes, the same data)",
-     [](const char*, CommandLine* line) {
-       line->chunked = true;
-       return 0;
-     }},
+     nullptr, &CommandLine::chunked},
     {'\0', "keep-damaged", nullptr, nullptr,
      "leave a file that does not uncompress as it is (status 1)\n"
      "rather than zero it and record it with length 0",
-     [](const char*, CommandLine* line) {
-       line->keepDamaged = true;
-       return 0;
-     }},
-    {'h', "help", nullptr, nullptr, "show this text and exit",
-     [](const char*, CommandLine* line) {
-       line->help = true;
-       return 0;
-     }},
-    {'\0', "version", nullptr, nullptr, "show the version and exit",
-     [](const char*, CommandLine* line) {
-       line->version = true;
-       return 0;
-     }},
+     nullptr, &CommandLine::keepDamaged},
+    {'h', "help", nullptr, nullptr, "show this text and exit", nullptr,
+     &CommandLine::help},
+    {'\0', "version", nullptr, nullptr, "show the version and exit", nullptr,
+     &CommandLine::version},
 };
 
 // `name` is what follows "--"; a value may be attached after "=".
@@ -139,7 +128,8 @@ int applyOption(const char* arg, const char* next, CommandLine* line,
     if (attached != nullptr) {
       return refuse(why, "option " + name + " takes no value");
     }
-    return option->apply(nullptr, line);
+    line->*option->flag = true;
+    return 0;
   }
   if (attached != nullptr) return applyValue(*option, attached, line, why);
   if (next == nullptr) return refuse(why, "option " + name + " needs a value");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gzcodec/chunked_compression.h"
 #include "gzcodec/gzcodec.h"
 #include "tests/zlib_fixtures.h"
 #include "util/coding.h"
@@ -20,8 +21,7 @@ using testfix::concat;
 using testfix::patterned;
 
 Bytes chunked(const Bytes& payload) {
-  Bytes out(kGzipHeaderSize + kGzipTrailerSize +
-            chunkCount(payload.size()) * chunkRoomFor(kChunkSize));
+  Bytes out(chunkedRoomFor(payload.size()));
   uint64_t capacity = out.size();
   EXPECT_EQ(gzipChunked(out.data(), capacity, payload.data(), payload.size()),
             0);

@@ -18,7 +18,6 @@ struct FileResult {
 
   static FileResult stored(uint32_t length) { return {Record::kStore, length}; }
   static FileResult erased() { return {Record::kErase, 0}; }
-  static FileResult unread() { return {Record::kKeep, 0}; }
   static FileResult kept() { return {Record::kKeep, 0}; }
 
   bool operator==(const FileResult& other) const {

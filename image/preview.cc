@@ -5,7 +5,6 @@
 #include "image/file_task.h"
 #include "image/ordered_walk.h"
 #include "image/root_directory.h"
-#include "image/walk_image.h"
 
 namespace {
 
@@ -48,13 +47,14 @@ class PreviewTask : public FileTask {
     reportExpansion(preview.expansion, file.entry->name.c_str(), sink_,
                     keepDamaged_);
     if (preview.expansion == ExpandOutcome::kReadShort) {
-      sink_.report(MessageKind::kReason,
-                   readFailureReason("file " + file.entry->name, file.offset,
-                                     file.entry->size, image_));
+      const RewriteOutcome::Message reason =
+          fileReadFailure(image_, file.entry->name.c_str(), file.offset,
+                          file.entry->size);
+      sink_.report(reason.kind, reason.text);
     }
     listener_.filePreviewed(preview);
     // Never stored: a preview writes nothing.
-    return FileResult::unread();
+    return FileResult::kept();
   }
 
   void passSection(const DirectoryEntry& entry) override {

@@ -140,6 +140,12 @@ RewriteOutcome::Message expansionMessage(ExpandOutcome expansion,
                         name)};
 }
 
+RewriteOutcome::Message fileReadFailure(ImageFile& image, const char* name,
+                                        uint64_t offset, uint32_t size) {
+  return {MessageKind::kReason,
+          readFailureReason(std::string("file ") + name, offset, size, image)};
+}
+
 void reportExpansion(ExpandOutcome expansion, const char* name,
                      MessageSink& sink, bool keepDamaged) {
   if (expansion == ExpandOutcome::kExpanded) return;
@@ -161,11 +167,8 @@ RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
     case ExpandOutcome::kReadShort: {
       RewriteOutcome outcome;
       outcome.messages.push_back(expansionMessage(expansion, name));
-      outcome.messages.push_back(
-          {MessageKind::kReason,
-           readFailureReason(std::string("file ") + name, offset, size,
-                             image)});
-      outcome.result = FileResult::unread();
+      outcome.messages.push_back(fileReadFailure(image, name, offset, size));
+      outcome.result = FileResult::kept();
       outcome.readFailed = true;
       return outcome;
     }

@@ -124,6 +124,11 @@ RewriteOutcome::Message expansionMessage(ExpandOutcome expansion,
                                          const char* name,
                                          bool keepDamaged = false);
 
+// Why the `size` bytes of file `name` at `offset` of `image` could not be
+// read whole, for the user (a reason, readFailureReason's words).
+RewriteOutcome::Message fileReadFailure(ImageFile& image, const char* name,
+                                        uint64_t offset, uint32_t size);
+
 // Reports expansionMessage to `sink`; nothing for kExpanded.
 void reportExpansion(ExpandOutcome expansion, const char* name,
                      MessageSink& sink, bool keepDamaged = false);

@@ -174,7 +174,7 @@ TEST_F(RewriteTest, ReportsFailuresAsTheTablesSay) {
   const MessageKind kImage = MessageKind::kImageFailed;
   const Case cases[] = {
       {"file reads short", file, 0, -1,
-       "\nISO image read error. ISO file is bad", FileResult::unread(),
+       "\nISO image read error. ISO file is bad", FileResult::kept(),
        {kImage}, false},
       {"not compressed", garbage, -1, -1,
        "\nFile DATA01.GZ;1 uncompress error", FileResult::erased(), {kFile},
@@ -277,7 +277,7 @@ TEST_F(RewriteTest, LengthFieldBeyondTheImageCostsNoMemoryForIt) {
   FakeImageFile fake(imageWith(file));
   allocator.largest = 64 << 20;  // far below what the length field claims
   const Outcome o = run(fake, 0xF0000000u, 50);
-  EXPECT_EQ(o.result, FileResult::unread());
+  EXPECT_EQ(o.result, FileResult::kept());
   EXPECT_EQ(o.console, "\nISO image read error. ISO file is bad");
   EXPECT_EQ(o.image, imageWith(file));
 }

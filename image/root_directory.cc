@@ -120,6 +120,13 @@ std::string writeFailureReason(const std::string& what, uint64_t offset,
          (why.empty() ? "" : ": " + why);
 }
 
+void reportCannotOpen(const char* shownPath, const std::string& why,
+                      MessageSink& sink) {
+  sink.report(MessageKind::kImageFailed, "Can not open ISO image");
+  sink.report(MessageKind::kReason,
+              std::string("cannot open ") + shownPath + ": " + why);
+}
+
 void reportImageReadError(MessageSink& sink) {
   sink.report(MessageKind::kImageFailed,
               "ISO image read error. ISO file is bad");

@@ -78,6 +78,11 @@ std::vector<DirectoryEntry> namedEntries(uint8_t* block, uint32_t blockSize,
 // Reports that a directory block, or the descriptor, could not be read.
 void reportImageReadError(MessageSink& sink);
 
+// Reports "Can not open ISO image", and why to the user, for the image
+// shown as `shownPath`.
+void reportCannotOpen(const char* shownPath, const std::string& why,
+                      MessageSink& sink);
+
 // Why a write of `length` bytes at `offset` of `image` came up short, for
 // the user: `what` it was, where, and the system's words when known.
 std::string writeFailureReason(const std::string& what, uint64_t offset,

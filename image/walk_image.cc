@@ -102,13 +102,6 @@ int walkImageFile(ImageFile& image, int32_t maxFrequency,
   return 0;
 }
 
-void reportCannotOpen(const char* shownPath, const std::string& why,
-                      MessageSink& sink) {
-  sink.report(MessageKind::kImageFailed, "Can not open ISO image");
-  sink.report(MessageKind::kReason,
-              std::string("cannot open ") + shownPath + ": " + why);
-}
-
 int scanImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink,
               const WalkOptions& options, const char* shownPath) {
   std::string why;

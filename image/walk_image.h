@@ -19,11 +19,6 @@ int scanImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink,
               const WalkOptions& options = WalkOptions(),
               const char* shownPath = nullptr);
 
-// Reports "Can not open ISO image", and why to the user, for the image
-// shown as `shownPath`.
-void reportCannotOpen(const char* shownPath, const std::string& why,
-                      MessageSink& sink);
-
 // The walk on an open image: reports every named root entry with its
 // recorded length (never the directory's own entry or its parent's,
 // whatever their length), rewrites each file whose upper-cased name

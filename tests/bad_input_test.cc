@@ -436,6 +436,32 @@ struct LastFile : PreviewListener {
   FilePreview last;
 };
 
+struct PreviewResult {
+  int result;
+  std::string console;
+  std::vector<std::string> reasons;
+  int writes;
+  bool imageChanged;
+  FilePreview last;
+};
+
+// A preview of `image` on a file that refuses every write.
+PreviewResult previewOn(const Bytes& image, int workers,
+                        bool keepDamaged = false) {
+  FakeImageFile file(image);
+  file.faults.writesAllowed = 0;
+  RewriteBuffers buffers;
+  CollectingSink sink;
+  LastFile files;
+  WalkOptions options;
+  options.workers = workers;
+  options.keepDamaged = keepDamaged;
+  const int result =
+      previewImageFile(file, kMaxFrequency, buffers, sink, files, options);
+  return {result,      sink.console(),        sink.reasons,
+          file.writes, file.bytes != image, files.last};
+}
+
 // Kept damaged: each row whose file does not expand leaves the image as it
 // was, over a descriptor or its own directory too, and says so; it still
 // counts as a file left unthinned by an error.  The preview shows the same.
@@ -461,19 +487,10 @@ TEST(BadInput, DamagedFilesKeptAsTheyWere) {
                           MessageKind::kFileFailed),
                 real.kinds.end());
 
-      FakeImageFile file(c.image);
-      file.faults.writesAllowed = 0;
-      RewriteBuffers buffers;
-      CollectingSink sink;
-      LastFile files;
-      WalkOptions options;
-      options.workers = workers;
-      options.keepDamaged = true;
-      EXPECT_EQ(
-          previewImageFile(file, kMaxFrequency, buffers, sink, files, options),
-          c.result);
-      EXPECT_EQ(sink.console(), console);
-      EXPECT_TRUE(files.last.damagedKept);
+      const PreviewResult preview = previewOn(c.image, workers, true);
+      EXPECT_EQ(preview.result, c.result);
+      EXPECT_EQ(preview.console, console);
+      EXPECT_TRUE(preview.last.damagedKept);
     }
   }
   EXPECT_GE(rows, 6);
@@ -485,22 +502,14 @@ TEST(BadInput, PreviewShowsEachRowsMessagesAndWritesNothing) {
   for (const Case& c : imageCases()) {
     for (int workers : {1, 3}) {
       SCOPED_TRACE(c.name + ", workers " + std::to_string(workers));
-      FakeImageFile file(c.image);
-      file.faults.writesAllowed = 0;
-      RewriteBuffers buffers;
-      CollectingSink sink;
-      LastFile files;
-      WalkOptions options;
-      options.workers = workers;
-      EXPECT_EQ(
-          previewImageFile(file, kMaxFrequency, buffers, sink, files, options),
-          c.result);
-      EXPECT_EQ(sink.console(), c.console);
-      expectReasonPerReadError(sink.console(), sink.reasons);
-      EXPECT_EQ(file.writes, 0);
-      EXPECT_TRUE(file.bytes == c.image) << "image changed";
+      const PreviewResult preview = previewOn(c.image, workers);
+      EXPECT_EQ(preview.result, c.result);
+      EXPECT_EQ(preview.console, c.console);
+      expectReasonPerReadError(preview.console, preview.reasons);
+      EXPECT_EQ(preview.writes, 0);
+      EXPECT_FALSE(preview.imageChanged) << "image changed";
       if (c.end == FileEnd::kThinned) {
-        EXPECT_EQ(files.last.tally.bytesAfter, c.kept.size());
+        EXPECT_EQ(preview.last.tally.bytesAfter, c.kept.size());
       }
     }
   }
