@@ -10,11 +10,13 @@
 #include "app/log.h"
 #include "app/options.h"
 #include "app/preview_report.h"
+#include "app/progress_display.h"
 #include "image/preview.h"
 #include "image/walk_image.h"
 #include "platform/console.h"
 #include "platform/memory.h"
 #include "platform/path.h"
+#include "platform/status_line.h"
 #include "util/text.h"
 
 namespace {
@@ -24,9 +26,30 @@ void printText(const std::string& text) {
   consoleWrite(text.data(), text.size());
 }
 
+// The status line while `work` runs, when asked for, and the summary
+// after it; returns what `work` returns.
+template <typename Work>
+int withProgress(const CommandLine& line, WalkOptions& options, bool preview,
+                 Work work) {
+  if (!progressWanted(line.progress)) return work();
+  RunProgress progress;
+  options.progress = &progress;
+  ProgressDisplay display(progress, errorIsStatusTerminal());
+  const int walked = work();
+  const double seconds = display.stop();
+  options.progress = nullptr;
+  // A run that never reached the image's files has nothing to sum up.
+  if (walked >= 0 || progress.filesDone.load() > 0) {
+    for (const std::string& text : summaryLines(progress, seconds, preview)) {
+      reportReason(text);
+    }
+  }
+  return walked;
+}
+
 // Reads the image only and shows what a run would do; returns the status
 // the run would end with.
-int preview(const CommandLine& line, const WalkOptions& options,
+int preview(const CommandLine& line, WalkOptions& options,
             const std::string& fullPath) {
   printText(
       formatMessage("Preview of %s at max. freq %d Hz: what a run would "
@@ -35,8 +58,10 @@ int preview(const CommandLine& line, const WalkOptions& options,
                     line.imagePath, static_cast<int>(line.maxFrequency)));
   PreviewReport report(printText, reportReason);
   StatusSink sink(report);
-  const int walked = previewImage(line.imagePath, line.maxFrequency, sink,
-                                  report, options, fullPath.c_str());
+  const int walked = withProgress(line, options, true, [&] {
+    return previewImage(line.imagePath, line.maxFrequency, sink, report,
+                        options, fullPath.c_str());
+  });
   const int status = walked < 0 ? kExitImageFailed : sink.exitStatus();
   printText(report.closingText(walked, status, line.maxFrequency,
                                options.workers, options.chunked));
@@ -82,8 +107,10 @@ int main(int argc, char** argv) {
   logOpen(fullPath + ".log");
   ReportingSink reporting;
   StatusSink sink(reporting);
-  const int walked = scanImage(line.imagePath, line.maxFrequency, sink,
-                               options, fullPath.c_str());
+  const int walked = withProgress(line, options, false, [&] {
+    return scanImage(line.imagePath, line.maxFrequency, sink, options,
+                     fullPath.c_str());
+  });
   waitForKeyAndExit();
   return walked < 0 ? kExitImageFailed : sink.exitStatus();
 }

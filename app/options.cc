@@ -34,7 +34,7 @@ struct Option {
   const char* valueRule;  // What a value must be, for a refusal's reason.
   const char* help;
   // An option with a value applies it (0, or -1 when it is unusable); one
-  // without sets its flag.
+  // without sets its flag, or, when it has none, applies a null value.
   int (*apply)(const char* value, CommandLine* line);
   bool CommandLine::*flag;
 };
@@ -58,6 +58,21 @@ const Option kOptions[] = {
      "leave a file that does not uncompress as it is (status 1)\n"
      "rather than zero it and record it with length 0",
      nullptr, &CommandLine::keepDamaged},
+    {'\0', "progress", nullptr, nullptr,
+     "show how far the work has got on standard error, and a\n"
+     "summary at the end (default: at a terminal only)",
+     [](const char*, CommandLine* line) {
+       line->progress = ProgressChoice::kAlways;
+       return 0;
+     },
+     nullptr},
+    {'\0', "no-progress", nullptr, nullptr,
+     "never show how far the work has got",
+     [](const char*, CommandLine* line) {
+       line->progress = ProgressChoice::kNever;
+       return 0;
+     },
+     nullptr},
     {'h', "help", nullptr, nullptr, "show this text and exit", nullptr,
      &CommandLine::help},
     {'\0', "version", nullptr, nullptr, "show the version and exit", nullptr,
@@ -128,7 +143,11 @@ int applyOption(const char* arg, const char* next, CommandLine* line,
     if (attached != nullptr) {
       return refuse(why, "option " + name + " takes no value");
     }
-    line->*option->flag = true;
+    if (option->flag != nullptr) {
+      line->*option->flag = true;
+    } else {
+      option->apply(nullptr, line);
+    }
     return 0;
   }
   if (attached != nullptr) return applyValue(*option, attached, line, why);

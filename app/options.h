@@ -12,11 +12,19 @@ extern const char kUsageText[];
 // Jobs beyond this are refused as a typo rather than started.
 constexpr int kMaxJobs = 1024;
 
+// Whether a status line shows how far the work has got.
+enum class ProgressChoice {
+  kAuto,    // when standard error is a terminal the process is in front of
+  kAlways,  // there too, and as lines anywhere else
+  kNever,
+};
+
 struct CommandLine {
   int jobs = 1;  // Worker threads, 1 to kMaxJobs.
   bool dryRun = false;  // Only show what a run would do.
   bool chunked = false;  // Make each member in chunks the workers share.
   bool keepDamaged = false;  // Leave a file that does not expand as it is.
+  ProgressChoice progress = ProgressChoice::kAuto;  // The last one given.
   bool help = false;
   bool version = false;
   const char* imagePath = nullptr;  // Points into argv; as typed.

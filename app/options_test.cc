@@ -216,6 +216,33 @@ TEST(CommandLine, DryRunIsAnOptionLikeTheOthers) {
   }
 }
 
+TEST(CommandLine, TheLastProgressOptionHolds) {
+  struct Case {
+    std::vector<const char*> args;
+    int result;
+    ProgressChoice progress;
+  };
+  const Case cases[] = {
+      {{"disc.iso", "20"}, 0, ProgressChoice::kAuto},
+      {{"--progress", "disc.iso", "20"}, 0, ProgressChoice::kAlways},
+      {{"disc.iso", "20", "--no-progress"}, 0, ProgressChoice::kNever},
+      {{"--no-progress", "disc.iso", "--progress", "20"}, 0,
+       ProgressChoice::kAlways},
+      {{"--progress", "-n", "disc.iso", "20", "--no-progress"}, 0,
+       ProgressChoice::kNever},
+      {{"--progress=yes", "disc.iso", "20"}, -1, ProgressChoice::kAuto},
+      {{"--", "--progress", "20"}, 0, ProgressChoice::kAuto},
+  };
+  for (const Case& c : cases) {
+    const Parsed parsed = parse(c.args);
+    const std::string shown = ::testing::PrintToString(c.args);
+    EXPECT_EQ(parsed.result, c.result) << shown;
+    if (c.result == 0) {
+      EXPECT_EQ(parsed.line.progress, c.progress) << shown;
+    }
+  }
+}
+
 TEST(CommandLine, DefaultsToEveryHardwareThread) {
   EXPECT_GE(defaultJobs(), 1);
   EXPECT_LE(defaultJobs(), kMaxJobs);
@@ -248,7 +275,8 @@ TEST(CommandLine, HelpListsWhatTheParserTakes) {
       EXPECT_EQ(parse(args).result, 0) << text;
     }
   }
-  for (const char* name : {"--jobs", "--dry-run", "--help", "--version"}) {
+  for (const char* name : {"--jobs", "--dry-run", "--progress",
+                           "--no-progress", "--help", "--version"}) {
     EXPECT_EQ(named.count(name), 1u) << name << " missing from\n" << help;
   }
   for (const char* status : {"\n  0  ", "\n  1  ", "\n  2  ", "\n  255  "}) {

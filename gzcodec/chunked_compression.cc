@@ -22,10 +22,12 @@ uint64_t slotStart(uint64_t k) {
 // done: they then find nothing left and touch nothing but this.
 class ChunkJob {
  public:
-  ChunkJob(uint8_t* out, const uint8_t* payload, uint64_t length)
+  ChunkJob(uint8_t* out, const uint8_t* payload, uint64_t length,
+           InputMeter* meter)
       : out_(out),
         payload_(payload),
         length_(length),
+        meter_(meter),
         count_(chunkCount(length)),
         done_(count_) {}
 
@@ -45,6 +47,9 @@ class ChunkJob {
       chunk.status =
           deflateChunk(out_ + slotStart(k), chunk.length, payload_, length_, k);
       if (chunk.status == 0) chunk.crc = chunkCrc(payload_, length_, k);
+      // Before the chunk counts as done: once none runs, the owner may
+      // return, and the meter with it.
+      if (meter_ != nullptr) meter_->consumed(chunkLength(length_, k));
       MutexLock hold(lock_);
       done_[k] = chunk;
       failed_ |= chunk.status != 0;
@@ -87,6 +92,7 @@ class ChunkJob {
   uint8_t* const out_;
   const uint8_t* const payload_;
   const uint64_t length_;
+  InputMeter* const meter_;
   const uint64_t count_;
 
   Mutex lock_;
@@ -106,13 +112,14 @@ uint64_t chunkedRoomFor(uint64_t length) {
 }
 
 int gzipChunkedShared(uint8_t* out, uint64_t& capacity, const uint8_t* in,
-                      uint64_t inLength, HelperThreads* helpers) {
+                      uint64_t inLength, HelperThreads* helpers,
+                      InputMeter* meter) {
   const int helping = helpers == nullptr ? 0 : helpers->count();
   if (helping == 0 || chunkCount(inLength) == 1 ||
       capacity < chunkedRoomFor(inLength)) {
-    return gzipChunked(out, capacity, in, inLength);
+    return gzipChunked(out, capacity, in, inLength, meter);
   }
-  auto job = std::make_shared<ChunkJob>(out, in, inLength);
+  auto job = std::make_shared<ChunkJob>(out, in, inLength, meter);
   helpers->offer([job] { job->work(); },
                  static_cast<int>(std::min<uint64_t>(
                      static_cast<uint64_t>(helping), job->count() - 1)));

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "util/helper_threads.h"
+#include "util/input_meter.h"
 
 // Room in which gzipChunkedShared, and gzipChunked, always have space for
 // the member of `length` payload bytes: each chunk is compressed into a
@@ -20,8 +21,11 @@ uint64_t chunkedRoomFor(uint64_t length);
 // the member's length in `capacity`, or -1 or kGzipNoMemory (the failure
 // of the first chunk in order that failed) with `capacity` unchanged and
 // the bytes of `out` unspecified.  Returns only once no helper touches
-// `out` or `in` any more.
+// `out` or `in` any more.  A `meter` hears of each chunk once it is
+// compressed, from whichever thread compressed it, and never after the
+// return.
 int gzipChunkedShared(uint8_t* out, uint64_t& capacity, const uint8_t* in,
-                      uint64_t inLength, HelperThreads* helpers);
+                      uint64_t inLength, HelperThreads* helpers,
+                      InputMeter* meter = nullptr);
 
 #endif  // SIEVEDISC_GZCODEC_CHUNKED_COMPRESSION_H_

@@ -147,7 +147,7 @@ void writeChunkedTrailer(uint8_t* out, const uint8_t* payload,
 }
 
 int gzipChunked(uint8_t* out, uint64_t& capacity, const uint8_t* in,
-                uint64_t inLength) {
+                uint64_t inLength, InputMeter* meter) {
   if (capacity < kGzipHeaderSize + kGzipTrailerSize) return -1;
   writeGzipHeader(out);
   uint64_t used = kGzipHeaderSize;
@@ -156,6 +156,7 @@ int gzipChunked(uint8_t* out, uint64_t& capacity, const uint8_t* in,
     const int status = deflateChunk(out + used, room, in, inLength, k);
     if (status != 0) return status;
     used += room;
+    if (meter != nullptr) meter->consumed(chunkLength(inLength, k));
   }
   writeChunkedTrailer(out + used, in, inLength);
   capacity = used + kGzipTrailerSize;

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "util/input_meter.h"
+
 constexpr uint64_t kChunkSize = 131072;
 constexpr uint32_t kChunkDictionary = 32768;
 constexpr uint32_t kGzipHeaderSize = 10;
@@ -60,8 +62,9 @@ void writeChunkedTrailer(uint8_t* out, const uint8_t* payload, uint64_t length);
 
 // The whole member, its chunks compressed one after another: the same
 // bytes as any spread of its chunks over threads.  (out, capacity, in,
-// inLength) as gzipBuffer takes them; returns 0, -1 or kGzipNoMemory.
+// inLength) as gzipBuffer takes them; returns 0, -1 or kGzipNoMemory.  A
+// `meter` hears of each chunk once it is compressed.
 int gzipChunked(uint8_t* out, uint64_t& capacity, const uint8_t* in,
-                uint64_t inLength);
+                uint64_t inLength, InputMeter* meter = nullptr);
 
 #endif  // SIEVEDISC_GZCODEC_CHUNKED_MEMBER_H_

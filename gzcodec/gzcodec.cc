@@ -15,7 +15,7 @@ int failure(int zlibStatus) {
 }  // namespace
 
 int gzipBufferOrNoMemory(uint8_t* out, uint32_t& capacity, const uint8_t* in,
-                         uint32_t inLength) {
+                         uint32_t inLength, InputMeter* meter) {
   const uint32_t room = capacity;
   DeflateStream stream;
   stream->next_in = const_cast<Bytef*>(in);
@@ -24,8 +24,22 @@ int gzipBufferOrNoMemory(uint8_t* out, uint32_t& capacity, const uint8_t* in,
   stream->avail_out = room;
   const int started = stream.init();
   if (started != Z_OK) return failure(started);
+  uint32_t left = inLength;
+  if (meter != nullptr) {
+    while (left > kMeteredPiece) {
+      stream->avail_in = kMeteredPiece;
+      const int status = deflate(stream.get(), Z_NO_FLUSH);
+      if (status != Z_OK) return failure(status);
+      // Input left over means the room is full: the member does not fit.
+      if (stream->avail_in != 0) return -1;
+      meter->consumed(kMeteredPiece);
+      left -= kMeteredPiece;
+    }
+    stream->avail_in = left;
+  }
   const int flushed = deflate(stream.get(), Z_SYNC_FLUSH);
   if (flushed != Z_OK) return failure(flushed);
+  if (meter != nullptr) meter->consumed(left - stream->avail_in);
   // One byte of room per finishing call fixes the output bytes.  Once `out`
   // is full, the byte goes to a spill instead: the call that only reports
   // the end writes nothing, and any byte that does land there means the

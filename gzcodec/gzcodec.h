@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "util/input_meter.h"
+
 // Expands every whole gzip or zlib member of `in`, laid end to end in `out`.
 // Each member gets a fresh stream and exactly one inflate call into the room
 // left; the first member that is cut short, damaged, needs a dictionary or
@@ -33,9 +35,14 @@ constexpr int kGzipNoMemory = -2;
 // gzipBuffer, but for one case: returns kGzipNoMemory, `capacity` unchanged,
 // where the failure is zlib's lack of memory for its stream, so that a
 // caller can tell a shortage that leaves the data as it was from data that
-// cannot be compressed.
+// cannot be compressed.  With a `meter`, the input goes in by pieces
+// (kMeteredPiece bytes, no flush between them) and the meter hears of each
+// as it is taken in: deflate's bytes are the same however its input
+// arrives between two flushes.
 int gzipBufferOrNoMemory(uint8_t* out, uint32_t& capacity, const uint8_t* in,
-                         uint32_t inLength);
+                         uint32_t inLength, InputMeter* meter = nullptr);
+
+constexpr uint32_t kMeteredPiece = 1u << 20;
 
 // Room in which gzipBuffer always has space for the member of `inLength`
 // input bytes: deflate's own bound with the gzip wrapper, plus the

@@ -143,7 +143,11 @@ TEST(GzipBuffer, ZlibShortOfMemoryIsToldApartOnlyWhereAsked) {
     int onShortage;
   };
   const Entry entries[] = {
-      {"or no memory", gzipBufferOrNoMemory, kGzipNoMemory},
+      {"or no memory",
+       [](uint8_t* out, uint32_t& capacity, const uint8_t* in, uint32_t n) {
+         return gzipBufferOrNoMemory(out, capacity, in, n);
+       },
+       kGzipNoMemory},
       {"plain", gzipBuffer, -1}};
   testfix::FailingZlibAllocator zlibMemory;
   for (const Entry& e : entries) {
@@ -219,6 +223,67 @@ TEST(GzipBuffer, AlwaysFitsItsRoomBound) {
                          static_cast<uint32_t>(n)),
               0);
     EXPECT_LE(capacity, room);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Adds up what it hears, as a display would.
+class CountingMeter : public InputMeter {
+ public:
+  void consumed(uint64_t bytes) override {
+    total += bytes;
+    ++calls;
+  }
+  uint64_t total = 0;
+  int calls = 0;
+};
+
+TEST(GzipBuffer, MeteredInputMakesTheSameMemberAndCountsAllOfIt) {
+  const uint32_t piece = kMeteredPiece;
+  struct Case {
+    Bytes in;
+    int calls;  // pieces before the flush, and the flush
+  };
+  const Case cases[] = {
+      {Bytes(), 1},
+      {patterned(piece - 1, 12), 1},
+      {patterned(piece, 13), 1},
+      {testfix::noise(piece + 1, 14), 2},
+      {patterned(3 * piece + piece / 2, 15), 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in.size());
+    const uint32_t n = static_cast<uint32_t>(c.in.size());
+    Bytes out(gzipRoomFor(n));
+    uint32_t capacity = static_cast<uint32_t>(out.size());
+    CountingMeter meter;
+    ASSERT_EQ(gzipBufferOrNoMemory(out.data(), capacity, c.in.data(), n,
+                                   &meter),
+              0);
+    out.resize(capacity);
+    EXPECT_EQ(out, referenceMember(c.in));
+    EXPECT_EQ(meter.total, n);
+    EXPECT_EQ(meter.calls, c.calls);
+  }
+}
+
+TEST(GzipBuffer, MeteredInputThatOverrunsTheRoomDoesNotFit) {
+  // Noise does not shrink: the room runs out inside the first pieces.
+  const Bytes in = testfix::noise(2 * kMeteredPiece + 100, 16);
+  const uint32_t whole = static_cast<uint32_t>(referenceMember(in).size());
+  for (uint32_t room : {uint32_t{100}, kMeteredPiece + 10, whole - 1}) {
+    SCOPED_TRACE(room);
+    Bytes out(room + 64, 0xEE);
+    uint32_t capacity = room;
+    CountingMeter meter;
+    EXPECT_EQ(gzipBufferOrNoMemory(out.data(), capacity, in.data(),
+                                   static_cast<uint32_t>(in.size()), &meter),
+              -1);
+    EXPECT_EQ(capacity, room);
+    for (size_t i = room; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << i;
   }
 }
 

@@ -5,6 +5,7 @@
 #include "image/file_task.h"
 #include "image/ordered_walk.h"
 #include "image/root_directory.h"
+#include "image/walk_progress.h"
 
 namespace {
 
@@ -17,12 +18,14 @@ struct PreparedPreview : PreparedFile {
 class PreviewTask : public FileTask {
  public:
   PreviewTask(ImageFile& image, int32_t maxFrequency, bool keepDamaged,
-              MessageSink& sink, PreviewListener& listener)
+              MessageSink& sink, PreviewListener& listener,
+              RunProgress* progress)
       : image_(image),
         maxFrequency_(maxFrequency),
         keepDamaged_(keepDamaged),
         sink_(sink),
-        listener_(listener) {}
+        listener_(listener),
+        progress_(progress) {}
 
   bool writesImage() const override { return false; }
   bool resultsHoldMemory() const override { return false; }
@@ -53,6 +56,7 @@ class PreviewTask : public FileTask {
       sink_.report(reason.kind, reason.text);
     }
     listener_.filePreviewed(preview);
+    if (progress_ != nullptr) creditFileDone(*progress_, file.entry->size, 0);
     // Never stored: a preview writes nothing.
     return FileResult::kept();
   }
@@ -71,6 +75,7 @@ class PreviewTask : public FileTask {
   const bool keepDamaged_;
   MessageSink& sink_;
   PreviewListener& listener_;
+  RunProgress* const progress_;
 };
 
 }  // namespace
@@ -94,7 +99,11 @@ int previewImageFile(ImageFile& image, int32_t maxFrequency,
                      PreviewListener& listener, const WalkOptions& options) {
   RootDirectory root;
   if (!readRootDirectory(image, &root, sink)) return -1;
-  PreviewTask task(image, maxFrequency, options.keepDamaged, sink, listener);
+  if (options.progress != nullptr) {
+    countWalkTotals(image, root, *options.progress);
+  }
+  PreviewTask task(image, maxFrequency, options.keepDamaged, sink, listener,
+                   options.progress);
   return walkRootDirectory(image, root, task, sink, options, buffers);
 }
 

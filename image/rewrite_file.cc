@@ -1,6 +1,7 @@
 #include "image/rewrite_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "gzcodec/chunked_compression.h"
@@ -52,6 +53,39 @@ ReadOutcome readFile(ImageFile& image, uint64_t offset, uint32_t size,
   }
 }
 
+// Credits the work on one file to the run's progress as it goes, in its
+// compressed bytes: the expansion a tenth of them (it takes about that
+// share of the time), the compression the rest, in step with the kept
+// bytes it has taken in.
+class FileMeter : public InputMeter {
+ public:
+  FileMeter(RunProgress* progress, uint32_t size)
+      : progress_(progress), size_(size) {}
+
+  void expanded() { credit(size_ / 10); }
+  void compressing(uint64_t retained) { retained_ = retained; }
+  void consumed(uint64_t bytes) override {
+    if (retained_ == 0) return;
+    const double share = static_cast<double>(size_ - size_ / 10) *
+                         static_cast<double>(bytes) /
+                         static_cast<double>(retained_);
+    credit(static_cast<uint64_t>(share));
+  }
+  uint64_t credited() const { return credited_.load(); }
+
+ private:
+  void credit(uint64_t bytes) {
+    if (progress_ == nullptr) return;
+    credited_.fetch_add(bytes, std::memory_order_relaxed);
+    progress_->bytesDone.fetch_add(bytes, std::memory_order_relaxed);
+  }
+
+  RunProgress* const progress_;
+  const uint32_t size_;
+  uint64_t retained_ = 0;
+  std::atomic<uint64_t> credited_{0};
+};
+
 // The least room a file gets for its expanded data, whatever its trailer
 // says.
 constexpr uint32_t kMinimumRoom = 4000000;
@@ -79,7 +113,8 @@ uint64_t firstExpansionRoom(const uint8_t* file, uint32_t size) {
 // buffers.output, with room for at least the file's `size` bytes.  Returns
 // gzipBuffer's status, kGzipNoMemory too when the room cannot be had.
 int compressKept(RewriteBuffers& buffers, uint64_t retained, uint32_t size,
-                 const RewriteChoices& choices, uint64_t* memberLength) {
+                 const RewriteChoices& choices, InputMeter* meter,
+                 uint64_t* memberLength) {
   // The room is never what makes the compression fail.
   const uint64_t room = std::max<uint64_t>(
       size, choices.chunked ? chunkedRoomFor(retained) : gzipRoomFor(retained));
@@ -88,14 +123,14 @@ int compressKept(RewriteBuffers& buffers, uint64_t retained, uint32_t size,
     *memberLength = room;
     return gzipChunkedShared(buffers.output.data(), *memberLength,
                              buffers.expanded.data(), retained,
-                             choices.helpers);
+                             choices.helpers, meter);
   }
   uint32_t capacity =
       static_cast<uint32_t>(std::min<uint64_t>(room, UINT32_MAX));
   const int status =
       gzipBufferOrNoMemory(buffers.output.data(), capacity,
                            buffers.expanded.data(),
-                           static_cast<uint32_t>(retained));
+                           static_cast<uint32_t>(retained), meter);
   *memberLength = capacity;
   return status;
 }
@@ -154,10 +189,13 @@ void reportExpansion(ExpandOutcome expansion, const char* name,
   sink.report(message.kind, message.text);
 }
 
-RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
+namespace {
+
+RewriteOutcome prepareMetered(ImageFile& image, const char* name,
                               uint64_t offset, uint32_t size,
                               int32_t maxFrequency, RewriteBuffers& buffers,
-                              const RewriteChoices& choices) {
+                              const RewriteChoices& choices,
+                              FileMeter& meter) {
   uint32_t produced = 0;
   const ExpandOutcome expansion =
       readAndExpand(image, offset, size, buffers, &produced);
@@ -170,6 +208,7 @@ RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
       outcome.messages.push_back(fileReadFailure(image, name, offset, size));
       outcome.result = FileResult::kept();
       outcome.readFailed = true;
+      outcome.fate = FileFate::kUnreadable;
       return outcome;
     }
     case ExpandOutcome::kNoMemory:
@@ -181,15 +220,20 @@ RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
         RewriteOutcome outcome;
         outcome.messages.push_back(expansionMessage(expansion, name, true));
         outcome.result = FileResult::kept();
+        outcome.fate = FileFate::kDamagedKept;
         return outcome;
       }
       return zeroFill(expansionMessage(expansion, name), size, buffers.input);
   }
+  meter.expanded();
   const uint64_t retained =
       sieveRecords(buffers.expanded.data(), produced, maxFrequency);
+  meter.compressing(retained);
   uint64_t memberLength = 0;
-  const int compressed =
-      compressKept(buffers, retained, size, choices, &memberLength);
+  // Without a display the codec takes its input in one piece, as always.
+  InputMeter* const codecMeter = choices.progress ? &meter : nullptr;
+  const int compressed = compressKept(buffers, retained, size, choices,
+                                      codecMeter, &memberLength);
   if (compressed == kGzipNoMemory) return lackOfMemoryOutcome(name, size);
   if (compressed != 0) {
     return zeroFill({MessageKind::kFileFailed,
@@ -211,12 +255,29 @@ RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
                              "left unchanged",
                        name)});
     outcome.result = FileResult::stored(size);
+    outcome.fate =
+        nothingDropped ? FileFate::kNothingToDrop : FileFate::kDoesNotFit;
     return outcome;
   }
   std::memset(buffers.output.data() + memberLength, 0, size - memberLength);
   outcome.writes = true;
   outcome.bytes = buffers.output.data();
   outcome.result = FileResult::stored(static_cast<uint32_t>(memberLength));
+  outcome.fate = FileFate::kThinned;
+  return outcome;
+}
+
+}  // namespace
+
+RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
+                              uint64_t offset, uint32_t size,
+                              int32_t maxFrequency, RewriteBuffers& buffers,
+                              const RewriteChoices& choices) {
+  FileMeter meter(choices.progress, size);
+  RewriteOutcome outcome = prepareMetered(image, name, offset, size,
+                                          maxFrequency, buffers, choices,
+                                          meter);
+  outcome.credited = meter.credited();
   return outcome;
 }
 
@@ -227,6 +288,7 @@ RewriteOutcome lackOfMemoryOutcome(const char* name, uint32_t size) {
   outcome.messages.push_back(expansionMessage(ExpandOutcome::kNoMemory, name));
   outcome.result = FileResult::stored(size);
   outcome.noMemory = true;
+  outcome.fate = FileFate::kNoMemory;
   return outcome;
 }
 

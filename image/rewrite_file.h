@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "util/helper_threads.h"
 #include "util/message_sink.h"
+#include "util/run_progress.h"
 
 // The buffers one file is handled in.  They are kept from file to file and
 // only ever grow, so a run of many small files does not pay for fresh
@@ -66,6 +67,10 @@ struct RewriteOutcome {
   bool noMemory = false;
   // The file's bytes could not be read whole.
   bool readFailed = false;
+  // What becomes of the file when the write, if any, is whole.
+  FileFate fate = FileFate::kErased;
+  // What the work credited to the run's progress as it went.
+  uint64_t credited = 0;
 };
 
 // What a run was asked to do beside the rule.
@@ -77,6 +82,9 @@ struct RewriteChoices {
   // Other workers that may compress chunks beside the calling thread;
   // null: none.
   HelperThreads* helpers = nullptr;
+  // Where the work credits the file's compressed bytes as it goes; null:
+  // nowhere.
+  RunProgress* progress = nullptr;
 };
 
 // The work of rewriteCompressedFile up to its write: reads the file's bytes

@@ -7,8 +7,31 @@
 #include "image/ordered_walk.h"
 #include "image/root_directory.h"
 #include "image/supplementary_trees.h"
+#include "image/walk_progress.h"
 
 namespace {
+
+// Counts a committed file in the run's summary and its progress.
+void countFile(RunProgress& progress, uint32_t size,
+               const RewriteOutcome& outcome, const FileResult& result) {
+  FileFate fate = outcome.fate;
+  uint64_t after = size;
+  switch (result.record) {
+    case FileResult::Record::kStore:
+      after = result.length;
+      break;
+    case FileResult::Record::kErase:
+      fate = FileFate::kErased;  // a write that failed erases it too
+      after = 0;
+      break;
+    case FileResult::Record::kKeep:
+      break;
+  }
+  ++progress.fates[static_cast<int>(fate)];
+  progress.bytesBefore += size;
+  progress.bytesAfter += after;
+  creditFileDone(progress, size, outcome.credited);
+}
 
 struct PreparedRewrite : PreparedFile {
   RewriteOutcome outcome;
@@ -79,6 +102,9 @@ FileResult RewriteTask::commit(const WalkFile& file, PreparedFile& prepared) {
   const FileResult result =
       commitRewrite(image_, file.offset, file.entry->size, outcome, sink_);
   if (outcome.readFailed) fileReadFailed_ = true;
+  if (choices_.progress != nullptr) {
+    countFile(*choices_.progress, file.entry->size, outcome, result);
+  }
   return result;
 }
 
@@ -92,6 +118,10 @@ int walkImageFile(ImageFile& image, int32_t maxFrequency,
   RewriteChoices choices;
   choices.chunked = options.chunked;
   choices.keepDamaged = options.keepDamaged;
+  choices.progress = options.progress;
+  if (options.progress != nullptr) {
+    countWalkTotals(image, root, *options.progress);
+  }
   RewriteTask task(image, maxFrequency, choices, sink);
   if (walkRootDirectory(image, root, task, sink, options, buffers) != 0) {
     return -1;

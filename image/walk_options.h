@@ -6,6 +6,7 @@
 
 #include "image/byte_buffer.h"
 #include "image/memory_budget.h"
+#include "util/run_progress.h"
 
 struct WalkOptions {
   // Files worked on at once.  1: one after another on the calling thread;
@@ -30,6 +31,10 @@ struct WalkOptions {
   // A file that does not expand is left as it is, and says so, rather than
   // zeroed and recorded with length 0.  A preview shows it so.
   bool keepDamaged = false;
+  // Where the walk counts what there is to do and what is done, for a
+  // display on another thread, and, in a run, what became of each file;
+  // null: nowhere.
+  RunProgress* progress = nullptr;
 };
 
 #endif  // SIEVEDISC_IMAGE_WALK_OPTIONS_H_

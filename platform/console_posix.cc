@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/console.h"
+#include "platform/status_line.h"
 
 namespace {
 
@@ -93,26 +94,12 @@ class PosixTerminal : public Terminal {
 
 }  // namespace
 
-namespace {
-
-void writeAllTo(int fd, const char* text, size_t length) {
-  while (length > 0) {
-    const ssize_t n = write(fd, text, length);
-    if (n < 0 && errno == EINTR) continue;  // Retry.
-    if (n <= 0) return;
-    text += n;
-    length -= static_cast<size_t>(n);
-  }
-}
-
-}  // namespace
-
 void consoleWrite(const char* text, size_t length) {
-  writeAllTo(STDOUT_FILENO, text, length);
+  writeBesideStatusLine(false, text, length);
 }
 
 void errorWrite(const char* text, size_t length) {
-  writeAllTo(STDERR_FILENO, text, length);
+  writeBesideStatusLine(true, text, length);
 }
 
 bool outputAndErrorShareATerminal() {

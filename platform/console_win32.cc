@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/status_line.h"
 
 namespace {
 
@@ -87,32 +88,12 @@ bool isKeyPress(const INPUT_RECORD& event) {
          (key.uChar.AsciiChar != 0 || isSpecialKey(key.wVirtualKeyCode));
 }
 
-namespace {
-
-// Straight to the handle: no C runtime buffer, and no CR put before each
-// line feed, so the bytes are those the Linux build writes.
-void writeAllTo(DWORD handleName, const char* text, size_t length) {
-  const HANDLE output = GetStdHandle(handleName);
-  if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
-  while (length > 0) {
-    const DWORD piece = static_cast<DWORD>(std::min<size_t>(length, 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(output, text, piece, &written, nullptr) || written == 0) {
-      return;
-    }
-    text += written;
-    length -= written;
-  }
-}
-
-}  // namespace
-
 void consoleWrite(const char* text, size_t length) {
-  writeAllTo(STD_OUTPUT_HANDLE, text, length);
+  writeBesideStatusLine(false, text, length);
 }
 
 void errorWrite(const char* text, size_t length) {
-  writeAllTo(STD_ERROR_HANDLE, text, length);
+  writeBesideStatusLine(true, text, length);
 }
 
 bool outputAndErrorShareATerminal() {

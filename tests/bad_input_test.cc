@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -383,7 +384,51 @@ struct ScanResult {
   std::string console;
   std::vector<MessageKind> kinds;
   std::vector<std::string> reasons;
+  std::shared_ptr<RunProgress> progress;
 };
+
+// How many of the console's lines end with `ending`.
+size_t linesEndingWith(const std::string& console, const std::string& ending) {
+  size_t count = 0;
+  for (size_t at = console.find(ending); at != std::string::npos;
+       at = console.find(ending, at + 1)) {
+    const size_t end = at + ending.size();
+    count += end == console.size() || console[end] == '\n';
+  }
+  return count;
+}
+
+// The summary a run shows counts what its messages say of each file, and
+// a walk that reached its end has done all it counted to do.
+void expectSummaryOfMessages(const ScanResult& run) {
+  const RunProgress& progress = *run.progress;
+  const std::string& console = run.console;
+  EXPECT_EQ(progress.fate(FileFate::kErased),
+            linesEndingWith(console, " uncompress error") +
+                linesEndingWith(console, " recompress error"));
+  EXPECT_EQ(progress.fate(FileFate::kDamagedKept),
+            linesEndingWith(console, " uncompress error, left unchanged"));
+  EXPECT_EQ(progress.fate(FileFate::kNothingToDrop),
+            linesEndingWith(console, " has nothing to drop, left unchanged"));
+  EXPECT_EQ(progress.fate(FileFate::kDoesNotFit),
+            linesEndingWith(console,
+                            " does not fit after recompression, left unchanged"));
+  EXPECT_EQ(progress.fate(FileFate::kNoMemory),
+            linesEndingWith(console,
+                            " is too large for the memory available, left "
+                            "unchanged"));
+  uint64_t files = 0;
+  for (uint64_t n : progress.fates) files += n;
+  EXPECT_EQ(files, progress.filesDone.load());
+  if (run.result == 0) {
+    EXPECT_EQ(progress.filesDone.load(), progress.filesTotal.load());
+    EXPECT_EQ(progress.credited(), progress.bytesTotal.load());
+    EXPECT_EQ(progress.bytesBefore, progress.bytesTotal.load());
+  } else {
+    EXPECT_LE(progress.filesDone.load(), progress.filesTotal.load());
+  }
+  EXPECT_LE(progress.bytesAfter, progress.bytesBefore);
+}
 
 // Each read error comes with one reason, which says what could not be read
 // or what in the descriptor the walk cannot use.
@@ -410,9 +455,12 @@ ScanResult runOn(const Bytes& image, int workers, bool keepDamaged = false) {
   WalkOptions options;
   options.workers = workers;
   options.keepDamaged = keepDamaged;
+  auto progress = std::make_shared<RunProgress>();
+  options.progress = progress.get();
   const int result =
       walkImageFile(file, kMaxFrequency, buffers, sink, options);
-  return {result, file.bytes, sink.console(), sink.kinds, sink.reasons};
+  return {result,      file.bytes,   sink.console(), sink.kinds,
+          sink.reasons, progress};
 }
 
 TEST(BadInput, EachImageEndsAsItsRowSays) {
@@ -427,6 +475,7 @@ TEST(BadInput, EachImageEndsAsItsRowSays) {
       EXPECT_TRUE(runOn(real.image, workers).image == real.image)
           << "second run changed it";
       expectReasonPerReadError(real.console, real.reasons);
+      expectSummaryOfMessages(real);
     }
   }
 }
@@ -486,6 +535,8 @@ TEST(BadInput, DamagedFilesKeptAsTheyWere) {
       EXPECT_NE(std::find(real.kinds.begin(), real.kinds.end(),
                           MessageKind::kFileFailed),
                 real.kinds.end());
+      expectSummaryOfMessages(real);
+      EXPECT_GE(real.progress->fate(FileFate::kDamagedKept), 1u);
 
       const PreviewResult preview = previewOn(c.image, workers, true);
       EXPECT_EQ(preview.result, c.result);
