@@ -793,6 +793,106 @@ EOF_FILES
   check "no log file" test -z "$(find "$d" -name '*.log')"
 }
 
+# --- progress at a terminal ----------------------------------------------
+
+# in_pty OUT COMMAND: runs COMMAND (a shell line) on a pseudo-terminal of its
+# own, which it is in front of, and keeps what the terminal showed in OUT.
+in_pty() {
+  local out=$1
+  shift
+  TERM=xterm TZ=$ODD_TZ timeout -k 5 120 script -qefc "$1" /dev/null </dev/null >"$out" 2>/dev/null
+}
+# A status as drawn (after the controls that place it) and redrawn.
+STATUS_RE='sievedisc: [0-9]+/[0-9]+ files, [0-9.]+ [KMG]?i?B of [0-9.]+ [KMG]?i?B \([0-9]+%\), [^[:cntrl:]]*'
+# What the terminal showed, without the status lines: the draws below the
+# console's line, the redraws in place and the erasures.
+without_status() {
+  perl -0777 -pe 's/\eD\eM\e7\eD\r[^\e]*\e\[K//g; s/\r(?=sievedisc: \d)[^\e]*\e\[K//g; s/\r\e\[K\e8//g' "$1"
+}
+# How many times a status shown is followed by anything but its redraw or
+# its erasure: a console text written over it, or the end with it shown.
+status_overwritten() {
+  perl -0777 -ne 'my $n = () = /sievedisc: \d+\/\d+ files[^\e]*\e\[K(?!\rsievedisc: \d|\r\e\[K\e8)/g; print $n' "$1"
+}
+summary_lines() { perl -0777 -ne 'print "$1\n" while /\r\n(sievedisc: (?!\d+\/)[^\r\n\e]*)/g' "$1"; }
+
+case_progress() {
+  CASE="progress"
+  if [[ ${#LAUNCH[@]} -gt 0 ]]; then return; fi
+  command -v script >/dev/null && command -v perl >/dev/null ||
+    { echo "SKIP [$CASE] script or perl missing"; return; }
+  local d=$WORK/progress src=$WORK/progress/src
+  mkdir -p "$src"
+  # Large enough to take a few seconds on one worker, even under sanitizers.
+  make_data "$src/BIG.GZ" --records 30000 --rates 200,100,20,1 --seed 51 --expect 20 "$d/big.keep"
+  make_data "$src/SMALL.GZ" --records 30 --rates 1 --seed 52
+  printf 'not a gzip file\n' >"$src/JUNK.GZ"
+  make_iso "$src" "$d/before.iso"
+  local tool=$SIEVEDISC
+
+  cp "$d/before.iso" "$d/quiet.iso"
+  in_pty "$d/quiet.txt" "cd '$d' && '$tool' -j 1 --no-progress quiet.iso 20 </dev/null"
+  check "--no-progress at a terminal: no cursor controls" not grep -q $'\e' "$d/quiet.txt"
+  check "--no-progress at a terminal: no summary" not grep -q 'sievedisc: ' "$d/quiet.txt"
+
+  cp "$d/before.iso" "$d/shown.iso"
+  in_pty "$d/shown.txt" "cd '$d' && '$tool' -j 1 shown.iso 20 </dev/null"
+  local statuses
+  statuses=$(grep -aoE "$STATUS_RE" "$d/shown.txt" | sort -u)
+  check "at a terminal the status is shown and redrawn" test "$(wc -l <<<"$statuses")" -ge 3
+  check "the large file moves it while it is worked on" \
+    test "$(grep -c '^sievedisc: 0/3 files' <<<"$statuses")" -ge 2
+  check_eq "no console text over a status, none left at the end" 0 "$(status_overwritten "$d/shown.txt")"
+  summary_lines "$d/shown.txt" >"$d/summary"
+  check_eq "summary: files" "sievedisc: 3 .GZ files: 1 thinned, 1 erased, 1 left unchanged (1 nothing to drop)" \
+    "$(sed -n 1p "$d/summary")"
+  check "summary: data and time" grep -qxE 'sievedisc: \.GZ data [0-9.]+ [KM]iB before, [0-9.]+ [KM]iB after \([0-9.]+%\), in [0-9.]+ s' <(sed -n 2p "$d/summary")
+  check_eq "summary: two lines" 2 "$(wc -l <"$d/summary")"
+  check_eq "without the status lines and the summary, the terminal shows what it shows without them" \
+    "$(od -An -c "$d/quiet.txt")" "$(without_status "$d/shown.txt" | perl -0777 -pe 's/\r\nsievedisc: [^\r\n]*//g' | od -An -c)"
+  check "the image as without progress" cmp -s "$d/quiet.iso" "$d/shown.iso"
+  check "the log as without progress" cmp -s <(cut -d'#' -f2- "$d/quiet.iso.log") <(cut -d'#' -f2- "$d/shown.iso.log")
+  check "nothing of the status in the log" not grep -q 'sievedisc: ' "$d/shown.iso.log"
+  check "BIG.GZ thinned to its kept records" cmp -s "$d/big.keep" <(isoinfo -i "$d/shown.iso" -x "/BIG.GZ;1" | gzip -dc)
+
+  CASE="progress: preview"
+  in_pty "$d/preview.txt" "cd '$d' && '$tool' -j 1 -n before.iso 20 </dev/null"
+  in_pty "$d/preview_quiet.txt" "cd '$d' && '$tool' -j 1 -n --no-progress before.iso 20 </dev/null"
+  check_eq "no console text over a status" 0 "$(status_overwritten "$d/preview.txt")"
+  check "summary of the preview" grep -qaE $'\r\nsievedisc: previewed 3 \\.GZ files, [0-9.]+ [KM]iB, in [0-9.]+ s' "$d/preview.txt"
+  check_eq "preview without the status lines and the summary" \
+    "$(od -An -c "$d/preview_quiet.txt")" "$(without_status "$d/preview.txt" | perl -0777 -pe 's/\r\nsievedisc: [^\r\n]*//g' | od -An -c)"
+
+  CASE="progress: not at a terminal"
+  cp "$d/before.iso" "$d/err.iso"
+  in_pty "$d/err.txt" "cd '$d' && '$tool' -j 1 err.iso 20 </dev/null 2>err.stderr"
+  check "standard error into a file: nothing there" test ! -s "$d/err.stderr"
+  check "standard error into a file: no cursor controls" not grep -q $'\e' "$d/err.txt"
+  cp "$d/before.iso" "$d/bg.iso"
+  in_pty "$d/bg.txt" "set -m; cd '$d' && '$tool' -j 1 bg.iso 20 </dev/null & wait"
+  check "in the background: no cursor controls" not grep -q $'\e' "$d/bg.txt"
+  check "in the background: no summary" not grep -q 'sievedisc: ' "$d/bg.txt"
+  check "in the background: the same image" cmp -s "$d/quiet.iso" "$d/bg.iso"
+
+  CASE="progress: --progress into a pipe"
+  cp "$d/before.iso" "$d/disc.iso"
+  run_tool "$d" -j 1 --progress disc.iso 20
+  check_eq "status" 1 "$RUN_STATUS"
+  check "console as without progress" cmp -s <(tr -d '\r' <"$d/quiet.txt") "$d/stdout"
+  check "no cursor controls into a pipe" not grep -q $'\e' "$d/stderr"
+  check "every line of standard error a status or the summary" not grep -vE \
+    "^($STATUS_RE|sievedisc: 3 \.GZ files: .*|sievedisc: \.GZ data .*)$" "$d/stderr"
+  check_eq "the summary's two lines" 2 "$(grep -c -e '^sievedisc: 3 .GZ files: 1 thinned' -e '^sievedisc: .GZ data' "$d/stderr")"
+  check "the image as without progress" cmp -s "$d/quiet.iso" "$d/disc.iso"
+
+  CASE="progress: ended by a signal"
+  cp "$d/before.iso" "$d/term.iso"
+  in_pty "$d/term.txt" "cd '$d' && { '$tool' -j 1 term.iso 20 </dev/null & pid=\$!; sleep 1.5; kill -TERM \$pid; wait \$pid; }"
+  check "the event is shown" grep -q 'CTRL_SHUTDOWN_EVENT detected' "$d/term.txt"
+  check "a status was shown before it" grep -qaE "$STATUS_RE" "$d/term.txt"
+  check_eq "no console text over a status, none left at the end" 0 "$(status_overwritten "$d/term.txt")"
+}
+
 # --- the process on a Unix system ----------------------------------------
 
 # same_as_reference DIR IMAGE LOG: console, image and log messages are those
@@ -1012,6 +1112,7 @@ case_chunked
 case_keep_damaged
 case_genisoimage
 case_preview
+case_progress
 case_unix_process
 
 echo "$passed passed, $failed failed"
