@@ -153,10 +153,13 @@ std::vector<std::string> summaryLines(const RunProgress& progress,
               formatSeconds(seconds)};
 }
 
-ProgressDisplay::ProgressDisplay(const RunProgress& progress, bool onTerminal)
+ProgressDisplay::ProgressDisplay(const RunProgress& progress, bool onTerminal,
+                                 std::chrono::milliseconds interval)
     : progress_(progress),
       start_(std::chrono::steady_clock::now()),
-      interval_(onTerminal ? 500 : 2000) {
+      interval_(interval.count() > 0          ? interval
+                : onTerminal ? std::chrono::milliseconds(500)
+                             : std::chrono::milliseconds(2000)) {
   startStatusLine(onTerminal);
   thread_ = std::thread([this] { run(); });
 }

@@ -67,10 +67,12 @@ std::vector<std::string> summaryLines(const RunProgress& progress,
 
 // Shows `progress` on standard error, from a thread of its own, from a
 // short while after it starts until stop(): drawn in place on a terminal
-// twice a second, elsewhere a line every two seconds.
+// twice a second, elsewhere a line every two seconds (or every `interval`,
+// when given).
 class ProgressDisplay {
  public:
-  ProgressDisplay(const RunProgress& progress, bool onTerminal);
+  ProgressDisplay(const RunProgress& progress, bool onTerminal,
+                  std::chrono::milliseconds interval = {});
   ~ProgressDisplay();
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -114,6 +115,38 @@ TEST(ChunkedCompression, SameBytesWhoeverTakesTheChunks) {
       EXPECT_LE(threads.offered,
                 static_cast<int>(chunkCount(payload.size())) - 1);
     }
+  }
+}
+
+// Hears every chunk once, from whichever thread compressed it, and only
+// before the member is returned.
+class ChunkMeter : public InputMeter {
+ public:
+  void consumed(uint64_t bytes) override {
+    total += bytes;
+    calls += 1;
+  }
+  std::atomic<uint64_t> total{0};
+  std::atomic<int> calls{0};
+};
+
+TEST(ChunkedCompression, MeterHearsEveryChunkBeforeTheReturn) {
+  const Bytes payload = payloadOf(9 * kChunkSize + 77, 4);
+  const Bytes expected = serial(payload);
+  for (int helpers : {0, 1, 3}) {
+    SCOPED_TRACE(helpers);
+    ThreadHelpers threads(helpers);
+    ChunkMeter meter;
+    Bytes member(chunkedRoomFor(payload.size()));
+    uint64_t capacity = member.size();
+    ASSERT_EQ(gzipChunkedShared(member.data(), capacity, payload.data(),
+                                payload.size(), helpers ? &threads : nullptr,
+                                &meter),
+              0);
+    EXPECT_EQ(meter.total.load(), payload.size());
+    EXPECT_EQ(meter.calls.load(), 10);
+    member.resize(capacity);
+    EXPECT_EQ(member, expected);
   }
 }
 

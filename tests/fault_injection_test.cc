@@ -104,7 +104,8 @@ struct RealRun {
 };
 
 RealRun runWith(const Bytes& image, const ImageFaults& faults,
-                int workers = 1, bool chunked = false) {
+                int workers = 1, bool chunked = false,
+                RunProgress* progress = nullptr) {
   FakeImageFile file(image);
   file.mayGrow = true;  // so that growing the image would show
   file.faults = faults;
@@ -113,6 +114,7 @@ RealRun runWith(const Bytes& image, const ImageFaults& faults,
   WalkOptions options;
   options.workers = workers;
   options.chunked = chunked;
+  options.progress = progress;
   const int result =
       walkImageFile(file, kMaxFrequency, buffers, sink, options);
   return {result, file.bytes, sink.console(), file.readLog.offsets,
@@ -251,6 +253,47 @@ TEST(CrashConsistency, StopInAChunkedRunThenRunAgain) {
   for (int workers : kWorkerCounts) {
     SCOPED_TRACE(std::to_string(workers) + " workers");
     stopAfterEveryWrite(largeFileImage(), workers, true);
+  }
+}
+
+// Files whose kept records take the codec several pieces of input to
+// compress, so that a display follows them: one above the piece, one of
+// many pieces, one of several chunks.
+Bytes metredFilesImage() {
+  std::vector<RecordKind> kinds;
+  for (int i = 0; i < 3600; ++i) kinds.push_back(i % 4 == 0 ? kRate200 : kRate20);
+  IsoBuilder builder(2048, 1);
+  builder.addFile("PIECES.GZ;1", gzipMember(makeRecords(kinds), 1));
+  const std::vector<RecordKind> some(kinds.begin(), kinds.begin() + 1500);
+  builder.addFile("TWO.GZ;1", concat({gzipMember(makeRecords(some), 1),
+                                      gzipMember(makeRecords(some), 1)}));
+  builder.addFile("BAD.GZ;1", Bytes(300, 0x33));
+  return builder.build();
+}
+
+// Counting how far the work has got changes no byte of the run, whether the
+// member is one stream fed in pieces or chunks on several workers, and the
+// run ends with all it counted done.
+TEST(FaultInjection, ProgressChangesNothingTheRunDoes) {
+  const Bytes image = metredFilesImage();
+  for (bool chunked : {false, true}) {
+    const ModelRun model = modelRun(image, kMaxFrequency, ImageFaults(), chunked);
+    for (int workers : kWorkerCounts) {
+      SCOPED_TRACE(std::string(chunked ? "chunked, " : "") +
+                   std::to_string(workers) + " workers");
+      RunProgress progress;
+      const RealRun real =
+          runWith(image, ImageFaults(), workers, chunked, &progress);
+      EXPECT_EQ(real.console, model.console);
+      EXPECT_TRUE(real.image == model.image) << "image differs from the model";
+      EXPECT_EQ(progress.filesTotal.load(), 3u);
+      EXPECT_EQ(progress.filesDone.load(), 3u);
+      EXPECT_EQ(progress.credited(), progress.bytesTotal.load());
+      EXPECT_EQ(progress.bytesDone.load(), progress.bytesTotal.load())
+          << "credited more than the files' bytes";
+      EXPECT_EQ(progress.fate(FileFate::kThinned), 2u);
+      EXPECT_EQ(progress.fate(FileFate::kErased), 1u);
+    }
   }
 }
 

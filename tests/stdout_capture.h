@@ -1,6 +1,7 @@
-// Standard output sent to a file for the life of a test's capture, for the
-// few tests of code whose whole job is to print (the console events and
-// reportMessage).  Everything below them reports to a sink instead.
+// Standard output (or error) sent to a file for the life of a test's
+// capture, for the few tests of code whose whole job is to print (the
+// console events, reportMessage, the status line).  Everything below them
+// reports to a sink instead.
 #ifndef SIEVEDISC_TESTS_STDOUT_CAPTURE_H_
 #define SIEVEDISC_TESTS_STDOUT_CAPTURE_H_
 
@@ -20,12 +21,12 @@ namespace testfix {
 // capture swaps that descriptor rather than the C stream.
 class StdoutCapture {
  public:
-  StdoutCapture()
-      : path_(tempPath()),
-        saved_(dup(1)) {
-    std::fflush(stdout);
+  // `fd`: 1 for standard output, 2 for standard error.
+  explicit StdoutCapture(int fd = 1)
+      : path_(tempPath()), fd_(fd), saved_(dup(fd)) {
+    flush();
     const int file = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(file, 1);
+    dup2(file, fd_);
     close(file);
   }
   ~StdoutCapture() {
@@ -44,15 +45,17 @@ class StdoutCapture {
     return ::testing::TempDir() + "/stdout_" +
            std::to_string(std::random_device()()) + ".txt";
   }
+  void flush() { std::fflush(fd_ == 2 ? stderr : stdout); }
   void restore() {
     if (saved_ < 0) return;
-    std::fflush(stdout);
-    dup2(saved_, 1);
+    flush();
+    dup2(saved_, fd_);
     close(saved_);
     saved_ = -1;
   }
 
   std::string path_;
+  int fd_;
   int saved_;
 };
 
