@@ -48,7 +48,7 @@ std::string progressText(const ProgressFigures& figures) {
           : static_cast<int>(100 * static_cast<double>(figures.bytesDone) /
                              static_cast<double>(figures.bytesTotal));
   std::string text = formatMessage(
-      "sievedisc: %llu/%llu files, %s of %s (%d%%), ",
+      "sievedisc: %llu/%llu .GZ files, %s of %s (%d%%), ",
       static_cast<unsigned long long>(figures.filesDone),
       static_cast<unsigned long long>(figures.filesTotal),
       formatBytes(figures.bytesDone).c_str(),

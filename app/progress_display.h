@@ -29,7 +29,7 @@ struct ProgressFigures {
   double secondsLeft = -1;
 };
 
-// "sievedisc: 3/12 files, 41.5 MiB of 88.0 MiB (47%), 9.1 MiB/s, 5 s left".
+// "sievedisc: 3/12 .GZ files, 41.5 MiB of 88.0 MiB (47%), 9.1 MiB/s, 5 s left".
 std::string progressText(const ProgressFigures& figures);
 
 // A count of bytes as a user reads it: "512 B", "41.5 MiB".

@@ -38,12 +38,12 @@ TEST(ProgressText, SaysWhatIsNotKnownYet) {
   figures.bytesDone = 41u << 20;
   figures.bytesTotal = 88u << 20;
   EXPECT_EQ(progressText(figures),
-            "sievedisc: 3/12 files, 41.0 MiB of 88.0 MiB (46%), rate not "
+            "sievedisc: 3/12 .GZ files, 41.0 MiB of 88.0 MiB (46%), rate not "
             "known yet, time left not known yet");
   figures.bytesPerSecond = 9.5 * (1 << 20);
   figures.secondsLeft = 5;
   EXPECT_EQ(progressText(figures),
-            "sievedisc: 3/12 files, 41.0 MiB of 88.0 MiB (46%), 9.5 MiB/s, "
+            "sievedisc: 3/12 .GZ files, 41.0 MiB of 88.0 MiB (46%), 9.5 MiB/s, "
             "5.0 s left");
   // Nothing to do is all done.
   EXPECT_NE(progressText(ProgressFigures()).find("(100%)"), std::string::npos);
@@ -139,7 +139,7 @@ TEST(ProgressDisplay, WritesWholeLinesBesideOtherText) {
   int statuses = 0;
   int reasons = 0;
   const std::regex status(
-      R"(sievedisc: [0-4]/4 files, [0-9.]+ (B|KiB) of 3\.9 KiB \([0-9]+%\), .*)");
+      R"(sievedisc: [0-4]/4 \.GZ files, [0-9.]+ (B|KiB) of 3\.9 KiB \([0-9]+%\), .*)");
   while (std::getline(lines, line)) {
     if (std::regex_match(line, std::regex("sievedisc: a reason [0-9]+"))) {
       ++reasons;

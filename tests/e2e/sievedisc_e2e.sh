@@ -803,7 +803,7 @@ in_pty() {
   TERM=xterm TZ=$ODD_TZ timeout -k 5 120 script -qefc "$1" /dev/null </dev/null >"$out" 2>/dev/null
 }
 # A status as drawn (after the controls that place it) and redrawn.
-STATUS_RE='sievedisc: [0-9]+/[0-9]+ files, [0-9.]+ [KMG]?i?B of [0-9.]+ [KMG]?i?B \([0-9]+%\), [^[:cntrl:]]*'
+STATUS_RE='sievedisc: [0-9]+/[0-9]+ \.GZ files, [0-9.]+ [KMG]?i?B of [0-9.]+ [KMG]?i?B \([0-9]+%\), [^[:cntrl:]]*'
 # What the terminal showed, without the status lines: the draws below the
 # console's line, the redraws in place and the erasures.
 without_status() {
@@ -812,7 +812,7 @@ without_status() {
 # How many times a status shown is followed by anything but its redraw or
 # its erasure: a console text written over it, or the end with it shown.
 status_overwritten() {
-  perl -0777 -ne 'my $n = () = /sievedisc: \d+\/\d+ files[^\e]*\e\[K(?!\rsievedisc: \d|\r\e\[K\e8)/g; print $n' "$1"
+  perl -0777 -ne 'my $n = () = /sievedisc: \d+\/\d+ \.GZ files[^\e]*\e\[K(?!\rsievedisc: \d|\r\e\[K\e8)/g; print $n' "$1"
 }
 summary_lines() { perl -0777 -ne 'print "$1\n" while /\r\n(sievedisc: (?!\d+\/)[^\r\n\e]*)/g' "$1"; }
 
@@ -841,7 +841,7 @@ case_progress() {
   statuses=$(grep -aoE "$STATUS_RE" "$d/shown.txt" | sort -u)
   check "at a terminal the status is shown and redrawn" test "$(wc -l <<<"$statuses")" -ge 3
   check "the large file moves it while it is worked on" \
-    test "$(grep -c '^sievedisc: 0/3 files' <<<"$statuses")" -ge 2
+    test "$(grep -c '^sievedisc: 0/3 .GZ files' <<<"$statuses")" -ge 2
   check_eq "no console text over a status, none left at the end" 0 "$(status_overwritten "$d/shown.txt")"
   summary_lines "$d/shown.txt" >"$d/summary"
   check_eq "summary: files" "sievedisc: 3 .GZ files: 1 thinned, 1 erased, 1 left unchanged (1 nothing to drop)" \
