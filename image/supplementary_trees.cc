@@ -1,23 +1,14 @@
 #include "image/supplementary_trees.h"
 
-#include <unordered_map>
 #include <vector>
 
 #include "image/directory_record.h"
 #include "image/iso_format.h"
+#include "image/primary_extents.h"
 #include "image/root_directory.h"
 #include "util/coding.h"
 
 namespace {
-
-// What the primary root says about one extent.
-struct PrimaryExtent {
-  uint32_t records = 0;    // how many records name it
-  bool rewritten = false;  // the last of them is a file the walk rewrites
-  uint32_t length = 0;     // and its recorded length
-};
-
-using PrimaryExtents = std::unordered_map<uint32_t, PrimaryExtent>;
 
 // The primary tree (sector 16, whatever it is) first, then the
 // supplementary ones, in descriptor order.  A descriptor that cannot be
@@ -41,53 +32,6 @@ bool readDescriptorTrees(ImageFile& image,
   return true;
 }
 
-// Hands each block of `tree` to visit(block, offset) in walk order, up to
-// a block that starts with 0.  False when a block cannot be read.
-template <typename Visit>
-bool forEachTreeBlock(ImageFile& image, const RootDirectory& tree,
-                      Visit&& visit) {
-  uint8_t block[kMaxBlockSize];
-  for (uint32_t k = 0; k < tree.blockCount; ++k) {
-    switch (readDirectoryBlock(image, tree, k, block)) {
-      case BlockRead::kReadError:
-        return false;
-      case BlockRead::kEnd:
-        return true;
-      case BlockRead::kEntries:
-        visit(block, tree.blockOffset(k));
-        break;
-    }
-  }
-  return true;
-}
-
-void notePrimaryRecord(PrimaryExtents& extents, ExtentSections& sections,
-                       const uint8_t* record, uint32_t offset,
-                       uint32_t blockSize) {
-  if (isSelfOrParentRecord(record)) return;
-  // Records the walk skips count too: an extent two records share is
-  // never taken as one file's.
-  PrimaryExtent& extent = extents[recordExtent(record)];
-  ++extent.records;
-  if (!isNamedEntry(record)) return;
-  const std::string identifier = recordIdentifier(record, offset, blockSize);
-  const bool section = sections.isSection(record, identifier);
-  extent.rewritten = !section && isFileToRewrite(record, identifier);
-  extent.length = recordDataLength(record);
-}
-
-bool readPrimaryRoot(ImageFile& image, const RootDirectory& primary,
-                     PrimaryExtents& extents) {
-  ExtentSections sections;
-  return forEachTreeBlock(image, primary, [&](uint8_t* block, uint64_t) {
-    forEachRecord(block, primary.blockSize,
-                  [&](uint8_t* record, uint32_t offset) {
-                    notePrimaryRecord(extents, sections, record, offset,
-                                      primary.blockSize);
-                  });
-  });
-}
-
 // Gives `record` its primary record's length where the rule allows;
 // returns whether a byte changed.
 bool followPrimary(const PrimaryExtents& extents, uint8_t* record) {
@@ -97,11 +41,9 @@ bool followPrimary(const PrimaryExtents& extents, uint8_t* record) {
   // Producers give an empty file its neighbour's extent; a length of 0 is
   // never some other file's.
   if (recordDataLength(record) == 0) return false;
-  const auto found = extents.find(recordExtent(record));
-  if (found == extents.end()) return false;
-  const PrimaryExtent& primary = found->second;
-  if (primary.records != 1 || !primary.rewritten) return false;
-  return storeRecordDataLength(record, primary.length);
+  uint32_t length = 0;
+  if (!rewrittenLengthAt(extents, recordExtent(record), &length)) return false;
+  return storeRecordDataLength(record, length);
 }
 
 // A tree is changed only once all its blocks could be read; until then
