@@ -64,6 +64,7 @@ class OrderedWalk {
   }
 
   int run();
+  bool blockWriteFailed() const { return blockWriteFailed_; }
 
  private:
   enum class Progress { kMoved, kBlocked, kEnded };
@@ -92,6 +93,7 @@ class OrderedWalk {
   std::deque<PlannedBlock> blocks_;  // read, not yet written back, in order
   uint32_t nextBlock_ = 0;
   bool planEnded_ = false;
+  bool blockWriteFailed_ = false;
   // After the budget they charge and the blocks their files live in, so
   // that their threads are done before those go (the destructor sees to
   // the results in the blocks, which hold the workers' memory).
@@ -271,8 +273,9 @@ OrderedWalk::Progress OrderedWalk::commitNext(int* result) {
   }
   if (block.committed < block.entries.size()) return commitEntry(block);
   if (task_.writesImage()) {
-    writeBackBlock(image_, block.offset, block.bytes.data(), root_.blockSize,
-                   sink_);
+    blockWriteFailed_ |= !writeBackBlock(image_, block.offset,
+                                         block.bytes.data(), root_.blockSize,
+                                         sink_);
     gate_.writeDone(block.writeBack);
   }
   blocks_.pop_front();
@@ -327,7 +330,10 @@ int OrderedWalk::run() {
 int walkRootDirectory(ImageFile& image, const RootDirectory& root,
                       FileTask& task, MessageSink& sink,
                       const WalkOptions& options,
-                      RewriteBuffers& inlineBuffers) {
+                      RewriteBuffers& inlineBuffers,
+                      bool* blockWriteFailed) {
   OrderedWalk walk(image, root, task, sink, options, inlineBuffers);
-  return walk.run();
+  const int result = walk.run();
+  if (blockWriteFailed != nullptr) *blockWriteFailed = walk.blockWriteFailed();
+  return result;
 }

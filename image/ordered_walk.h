@@ -22,9 +22,12 @@
 // worker count reads what one reads.  Only the calling thread reports,
 // writes and calls `commit`.  `inlineBuffers` serve a walk with one
 // worker.  Returns 0, or -1 after reporting a block that cannot be read.
+// `blockWriteFailed`, when given, says whether a block could not be
+// written back whole.
 int walkRootDirectory(ImageFile& image, const RootDirectory& root,
                       FileTask& task, MessageSink& sink,
                       const WalkOptions& options,
-                      RewriteBuffers& inlineBuffers);
+                      RewriteBuffers& inlineBuffers,
+                      bool* blockWriteFailed = nullptr);
 
 #endif  // SIEVEDISC_IMAGE_ORDERED_WALK_H_

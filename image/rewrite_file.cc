@@ -207,7 +207,6 @@ RewriteOutcome prepareMetered(ImageFile& image, const char* name,
       outcome.messages.push_back(expansionMessage(expansion, name));
       outcome.messages.push_back(fileReadFailure(image, name, offset, size));
       outcome.result = FileResult::kept();
-      outcome.readFailed = true;
       outcome.fate = FileFate::kUnreadable;
       return outcome;
     }

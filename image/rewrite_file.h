@@ -65,8 +65,6 @@ struct RewriteOutcome {
   // The memory for the file could not be had; the outcome is then the one
   // that says so.
   bool noMemory = false;
-  // The file's bytes could not be read whole.
-  bool readFailed = false;
   // What becomes of the file when the write, if any, is whole.
   FileFate fate = FileFate::kErased;
   // What the work credited to the run's progress as it went.

@@ -132,15 +132,15 @@ void reportImageReadError(MessageSink& sink) {
               "ISO image read error. ISO file is bad");
 }
 
-void writeBackBlock(ImageFile& image, uint64_t offset, const uint8_t* block,
+bool writeBackBlock(ImageFile& image, uint64_t offset, const uint8_t* block,
                     uint32_t blockSize, MessageSink& sink) {
-  if (image.writeAt(offset, block, blockSize) != blockSize) {
-    sink.report(MessageKind::kImageFailed,
-                "Write to ISO image error. ISO file is bad");
-    sink.report(MessageKind::kReason,
-                writeFailureReason("a directory block", offset, blockSize,
-                                   image));
-  }
+  if (image.writeAt(offset, block, blockSize) == blockSize) return true;
+  sink.report(MessageKind::kImageFailed,
+              "Write to ISO image error. ISO file is bad");
+  sink.report(MessageKind::kReason,
+              writeFailureReason("a directory block", offset, blockSize,
+                                 image));
+  return false;
 }
 
 void reportEntry(const DirectoryEntry& entry, MessageSink& sink) {

@@ -95,8 +95,8 @@ std::string readFailureReason(const std::string& what, uint64_t offset,
                               uint64_t length, ImageFile& image);
 
 // Writes a directory block back at byte `offset`, and reports a write that
-// comes up short.
-void writeBackBlock(ImageFile& image, uint64_t offset, const uint8_t* block,
+// comes up short; returns whether it was written whole.
+bool writeBackBlock(ImageFile& image, uint64_t offset, const uint8_t* block,
                     uint32_t blockSize, MessageSink& sink);
 
 // Reports the entry's listing line and, for a section of a file in several

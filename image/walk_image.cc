@@ -59,15 +59,11 @@ class RewriteTask : public FileTask {
                                         HelperThreads* helpers) override;
   FileResult commit(const WalkFile& file, PreparedFile& prepared) override;
 
-  // Whether some file's bytes could not be read.
-  bool fileReadFailed() const { return fileReadFailed_; }
-
  private:
   ImageFile& image_;
   const int32_t maxFrequency_;
   const RewriteChoices choices_;  // without helpers: they are each file's
   MessageSink& sink_;
-  bool fileReadFailed_ = false;
 };
 
 std::unique_ptr<PreparedFile> RewriteTask::prepare(const WalkFile& file,
@@ -101,7 +97,6 @@ FileResult RewriteTask::commit(const WalkFile& file, PreparedFile& prepared) {
       static_cast<PreparedRewrite&>(prepared).outcome;
   const FileResult result =
       commitRewrite(image_, file.offset, file.entry->size, outcome, sink_);
-  if (outcome.readFailed) fileReadFailed_ = true;
   if (choices_.progress != nullptr) {
     countFile(*choices_.progress, file.entry->size, outcome, result);
   }
@@ -123,12 +118,15 @@ int walkImageFile(ImageFile& image, int32_t maxFrequency,
     countWalkTotals(image, root, *options.progress);
   }
   RewriteTask task(image, maxFrequency, choices, sink);
-  if (walkRootDirectory(image, root, task, sink, options, buffers) != 0) {
+  bool blockWriteFailed = false;
+  if (walkRootDirectory(image, root, task, sink, options, buffers,
+                        &blockWriteFailed) != 0) {
     return -1;
   }
-  // The supplementary trees take their lengths from the primary one only
-  // when every file the walk looked at could be read.
-  if (!task.fileReadFailed()) updateSupplementaryTrees(image, sink);
+  // The other trees follow the primary root as the image holds it; a file
+  // that could not be read kept its record, so it has nothing to follow.
+  // Only a root the image does not hold as the walk left it is no guide.
+  if (!blockWriteFailed) updateSupplementaryTrees(image, sink);
   return 0;
 }
 

@@ -323,6 +323,63 @@ TEST(WalkImage, BlockThatWritesShortIsReportedAndTheWalkGoesOn) {
                 std::to_string(builder.rootOffset()) + ") could not be written"});
 }
 
+// The supplementary tree follows the primary root after every walk that
+// read and wrote back the whole root: a file that could not be read (its
+// image cut short) keeps its record, and the others still take their new
+// lengths there.  Every walk here ends at the root's second block, which
+// starts with 0: an end as normal as the root's last block.  Only a root
+// block that could not be written back leaves the tree as it was.
+TEST(WalkImage, SupplementaryTreeFollowsUnlessTheRootIsNotWrittenBack) {
+  struct Case {
+    const char* name;
+    bool cutShort;        // the image ends inside LAST.GZ's bytes
+    int shortWriteCall;   // -1: none
+    bool followed;        // FIRST.GZ's supplementary record takes its length
+  };
+  const Case cases[] = {
+      {"whole image", false, -1, true},
+      {"a file's bytes cut short", true, -1, true},
+      // FIRST.GZ's write, LAST.GZ's, then the root block's.
+      {"root block not written back", false, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IsoBuilder builder(2048, 2);
+    builder.addSupplementaryTree();
+    builder.addFile("FIRST.GZ;1", dataFile());
+    builder.addFile("LAST.GZ;1", dataFile());
+    Bytes image = builder.build();
+    const PlacedEntry first = builder.entry(0);
+    const PlacedEntry last = builder.entry(1);
+    const PlacedEntry firstThere = builder.supplementaryEntry(0);
+    const PlacedEntry lastThere = builder.supplementaryEntry(1);
+    ASSERT_GT(last.dataOffset, first.dataOffset);
+    ASSERT_EQ(image[builder.rootOffset() + 2048], 0);
+    if (c.cutShort) image.resize(last.dataOffset + last.size / 2);
+    FakeImageFile file(image);
+    file.faults.shortWriteCall = c.shortWriteCall;
+    walk(file);
+    // Where the root was not written back, what the walk stored for
+    // FIRST.GZ is not in the image; the tree keeps what it had.
+    const uint32_t firstLength =
+        getLittle32(file.bytes, first.recordOffset + 10);
+    if (c.followed) {
+      EXPECT_LT(firstLength, first.size) << "FIRST.GZ thinned";
+    }
+    EXPECT_EQ(getLittle32(file.bytes, firstThere.recordOffset + 10),
+              c.followed ? firstLength : first.size);
+    EXPECT_EQ(getBig32(file.bytes, firstThere.recordOffset + 14),
+              c.followed ? firstLength : first.size);
+    EXPECT_EQ(getLittle32(file.bytes, lastThere.recordOffset + 10),
+              c.followed ? getLittle32(file.bytes, last.recordOffset + 10)
+                         : last.size);
+    if (c.cutShort) {
+      EXPECT_EQ(getLittle32(file.bytes, last.recordOffset + 10), last.size)
+          << "a file that could not be read keeps its record";
+    }
+  }
+}
+
 // Hands out no memory at all.
 class NoMemory : public Allocator {
  public:

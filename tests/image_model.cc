@@ -58,7 +58,8 @@ struct Walker {
   std::vector<ModelFile> blocks;
   // Supplementary records the run may give a primary record's length.
   std::vector<ModelFollower> followers;
-  bool fileReadFailed = false;
+  // A root block could not be written back: the trees are not followed.
+  bool rootWriteFailed = false;
   // The walk-order state for files in several extents.
   bool lastContinues = false;
   std::string lastName;
@@ -72,7 +73,6 @@ struct Walker {
     Bytes old;
     if (!io.read(offset, size, &old)) {
       report("ISO image read error. ISO file is bad");
-      fileReadFailed = true;
       return kUnread;
     }
     const Expansion expansion = expandMembers(old.data(), old.size());
@@ -268,7 +268,7 @@ struct Walker {
 
   int walk() {
     const int result = walkPrimary();
-    if (result == 0 && !fileReadFailed) supplementaryTrees();
+    if (result == 0 && !rootWriteFailed) supplementaryTrees();
     return result;
   }
 
@@ -298,7 +298,10 @@ struct Walker {
         if (named(block, o)) entry(block, at, o, blockSize);
       }
       if (listing) continue;
-      if (!io.write(at, block)) report("Write to ISO image error. ISO file is bad");
+      if (!io.write(at, block)) {
+        report("Write to ISO image error. ISO file is bad");
+        rootWriteFailed = true;
+      }
     }
     return 0;
   }

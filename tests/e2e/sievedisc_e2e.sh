@@ -793,6 +793,31 @@ EOF_FILES
   check "no log file" test -z "$(find "$d" -name '*.log')"
 }
 
+# A copy cut short inside its last file: that file cannot be read and keeps
+# its record; the files before it are thinned, and the Joliet tree shows
+# the same lengths as the primary one.
+case_cut_short() {
+  CASE="cut-short image"
+  local d=$WORK/cut src=$WORK/cut/src
+  mkdir -p "$src"
+  make_data "$src/DATA01.GZ" --records 60 --rates 200,20 --seed 61
+  make_data "$src/DATA02.GZ" --records 50 --rates 200,100,20 --seed 62
+  make_data "$src/DATA03.GZ" --records 40 --rates 200,1 --seed 63
+  make_iso "$src" "$d/whole.iso"
+  # The file whose bytes come last in the image.
+  local last_at last_size
+  read -r _ last_at last_size _ < <(root_entries "$d/whole.iso" | sort -k2,2n | tail -1)
+  head -c $((last_at * 2048 + last_size / 2)) "$d/whole.iso" >"$d/disc.iso"
+  run_tool "$d" disc.iso 20
+  check_eq "status of a run on a cut-short image" 2 "$RUN_STATUS"
+  check "the cut file is reported" grep -qx 'ISO image read error. ISO file is bad' "$d/stdout"
+  check_eq "both trees list the same extents and lengths" \
+    "$(listing_pairs "$d/disc.iso")" "$(listing_pairs "$d/disc.iso" -J)"
+  check "the cut file keeps its length" grep -qx "$last_at $last_size" <(listing_pairs "$d/disc.iso" -J)
+  check_eq "the other two are thinned" 2 \
+    "$(comm -23 <(listing_pairs "$d/disc.iso") <(listing_pairs "$d/whole.iso") | wc -l)"
+}
+
 # --- progress at a terminal ----------------------------------------------
 
 # in_pty OUT COMMAND: runs COMMAND (a shell line) on a pseudo-terminal of its
@@ -1110,6 +1135,7 @@ case_whole_run
 case_worker_count
 case_chunked
 case_keep_damaged
+case_cut_short
 case_genisoimage
 case_preview
 case_progress
