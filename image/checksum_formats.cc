@@ -329,7 +329,9 @@ std::vector<uint8_t> formatImplantedSum(const ImplantedSum& sum) {
   std::string text = "ISO MD5SUM = " + sum.md5Hex + ";SKIPSECTORS = " +
                      std::to_string(sum.skipSectors) +
                      ";RHLISOSTATUS=" + std::to_string(sum.supported) +
-                     ";FRAGMENT SUMS = " + sum.fragmentSums +
+                     (sum.hasFragmentSums
+                          ? ";FRAGMENT SUMS = " + sum.fragmentSums
+                          : std::string()) +
                      ";FRAGMENT COUNT = " + std::to_string(sum.fragmentCount) +
                      ";THIS IS NOT THE SAME AS RUNNING MD5SUM ON THIS ISO!!";
   std::vector<uint8_t> area(kAppUseSize, ' ');
