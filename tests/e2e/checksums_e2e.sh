@@ -1,0 +1,98 @@
+# Sourced by sievedisc_e2e.sh, whose helpers it uses: images whose checksums
+# verify before a run verify after it; those that did not are left as they
+# were.  Needs xorriso, implantisomd5 and checkisomd5 (package isomd5sum).
+
+# md5_files_match IMAGE: every file's recorded MD5 matches its bytes.
+md5_files_match() {
+  xorriso -md5 on -indev "$1" -check_md5_r sorry / -- >"$1.files" 2>&1 &&
+    grep -q "File contents and their MD5 checksums match" "$1.files"
+}
+# md5_tags_match IMAGE: the loader accepts the tags, and the session's tag
+# range matches.
+md5_tags_match() {
+  xorriso -md5 on -indev "$1" -check_media -- >"$1.tags" 2>&1 &&
+    grep -q "MD5 tag range:.*+ md5_match" "$1.tags" &&
+    not grep -qi "mismatch" "$1.tags"
+}
+# implanted_verifies IMAGE: checkisomd5 passes; its words go to IMAGE.check.
+implanted_verifies() { checkisomd5 "$1" </dev/null >"$1.check" 2>&1; }
+# tag_block IMAGE NAME: the block where the tag NAME starts its line.
+tag_block() {
+  local at
+  at=$(grep -abo "$2 pos=" "$1" | head -1 | cut -d: -f1)
+  [[ -n $at ]] && echo $((at / 2048))
+}
+
+checksum_sources() {  # checksum_sources DIR: a file that thins, and others
+  mkdir -p "$1/SUB"
+  make_data "$1/GOOD.GZ" --records 40 --rates 200,20 --seed 41
+  printf 'read me\n' >"$1/README.TXT"
+  printf 'deeper\n' >"$1/SUB/F.TXT"
+}
+
+checksums_thinned() {  # checksums_thinned IMAGE SRC: GOOD.GZ got shorter
+  local size
+  size=$(isoinfo -l -i "$1" | awk '/GOOD.GZ;1/ {print $5}')
+  [[ -n $size && $size -lt $(size_of "$2/GOOD.GZ") ]]
+}
+
+case_checksums() {
+  CASE="checksums"
+  local d=$WORK/checksums img
+  mkdir -p "$d/src" "$d/big"
+  checksum_sources "$d/src"
+  command -v implantisomd5 >/dev/null && command -v checkisomd5 >/dev/null ||
+    die "implantisomd5 and checkisomd5 are needed (package isomd5sum)"
+
+  # Tags and per-file sums from xorriso's mkisofs emulation.
+  xorriso -as mkisofs -quiet --md5 -J -R -o "$d/mkisofs.iso" "$d/src" \
+    >"$d/mkisofs.producer" 2>&1 || die "xorriso --md5: $(cat "$d/mkisofs.producer")"
+  # A backup session: relocated superblock at block 0, the session at 32.
+  xorriso -for_backup -outdev "$d/backup.iso" -map "$d/src" / -commit \
+    >"$d/backup.producer" 2>&1 || die "xorriso -for_backup: $(cat "$d/backup.producer")"
+  for img in mkisofs backup; do
+    check "$img: files match before" md5_files_match "$d/$img.iso"
+    check "$img: tags match before" md5_tags_match "$d/$img.iso"
+    run_tool "$d" "$img.iso" 20
+    check_eq "$img: status" 0 "$RUN_STATUS"
+    check "$img: GOOD.GZ thinned" checksums_thinned "$d/$img.iso" "$d/src"
+    check "$img: files match after" md5_files_match "$d/$img.iso"
+    check "$img: tags match after" md5_tags_match "$d/$img.iso"
+    check "$img: no note left" not grep -q sievedisc_checksums_pending "$d/$img.iso"
+  done
+
+  # An implanted sum over an image big enough for all 20 fragment sums.
+  checksum_sources "$d/big"
+  head -c 900000 /dev/zero | tr '\0' 'z' >"$d/big/FILL.BIN"
+  make_iso "$d/big" "$d/implanted.iso"
+  implantisomd5 "$d/implanted.iso" >/dev/null 2>&1 || die "implantisomd5 failed"
+  check "implanted: verifies before" implanted_verifies "$d/implanted.iso"
+  run_tool "$d" implanted.iso 20
+  check_eq "implanted: status" 0 "$RUN_STATUS"
+  check "implanted: GOOD.GZ thinned" checksums_thinned "$d/implanted.iso" "$d/big"
+  check "implanted: verifies after" implanted_verifies "$d/implanted.iso"
+
+  # Broken before the run: a byte of README.TXT changed.  The session tag
+  # and the implanted sum are left exactly as they were.
+  xorriso -as mkisofs -quiet --md5 -J -R -o "$d/broken.iso" "$d/src" \
+    >/dev/null 2>&1 || die "xorriso --md5"
+  local at block
+  at=$(grep -abo "read me" "$d/broken.iso" | head -1 | cut -d: -f1)
+  printf 'R' | dd of="$d/broken.iso" bs=1 seek="$at" conv=notrunc status=none
+  block=$(tag_block "$d/broken.iso" libisofs_checksum_tag_v1)
+  region "$d/broken.iso" $((block * 2048)) 2048 >"$d/broken.tag"
+  run_tool "$d" broken.iso 20
+  check "broken: session tag block left as it was" \
+    cmp -s "$d/broken.tag" <(region "$d/broken.iso" $((block * 2048)) 2048)
+  check "broken: still does not match" not md5_tags_match "$d/broken.iso"
+
+  make_iso "$d/big" "$d/implanted_broken.iso"
+  implantisomd5 "$d/implanted_broken.iso" >/dev/null 2>&1 || die "implantisomd5 failed"
+  at=$(grep -abo "read me" "$d/implanted_broken.iso" | head -1 | cut -d: -f1)
+  printf 'R' | dd of="$d/implanted_broken.iso" bs=1 seek="$at" conv=notrunc status=none
+  region "$d/implanted_broken.iso" $((PVD + 883)) 512 >"$d/broken.app"
+  run_tool "$d" implanted_broken.iso 20
+  check "implanted broken: area left as it was" \
+    cmp -s "$d/broken.app" <(region "$d/implanted_broken.iso" $((PVD + 883)) 512)
+  check "implanted broken: still fails" not implanted_verifies "$d/implanted_broken.iso"
+}
