@@ -3,5 +3,5 @@
 set -euo pipefail
 bash "$(dirname "${BASH_SOURCE[0]}")/install_packages.sh" \
   cmake ninja-build g++ zlib1g-dev libgtest-dev \
-  xorriso genisoimage isomd5sum gzip util-linux e2fsprogs \
+  xorriso genisoimage isomd5sum gzip util-linux e2fsprogs p7zip-full libarchive-tools \
   clang libclang-rt-14-dev

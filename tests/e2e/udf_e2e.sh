@@ -1,0 +1,96 @@
+# End-to-end: the UDF volume genisoimage -udf writes beside the ISO 9660
+# one.  Readers of UDF (7-Zip, Windows) and of ISO 9660 (isoinfo, libarchive)
+# must see the same files after a run.  Sourced by sievedisc_e2e.sh, whose
+# helpers it uses; needs 7z (p7zip-full) and bsdtar (libarchive-tools).
+
+# "name size" of every file in the root, sorted, as each reader sees it.
+# 7-Zip falls back to the ISO 9660 tree when the UDF one does not parse:
+# -tUdf holds it to UDF, and fails on a descriptor whose tag does not hold.
+udf_sizes() {
+  7z l -tUdf -slt "$1" 2>/dev/null |
+    awk '/^----------/ { files = 1 } files && /^Path = / { path = substr($0, 8) }
+         files && /^Size = / { print path, $3 }' | sort
+}
+iso_sizes() {  # iso_sizes IMAGE [-J]
+  isoinfo -i "$1" "${@:2}" -l |
+    awk '/^Directory listing of / { root = ($4 == "/") }
+         root && /^-/ { name = $NF; sub(/;1$/, "", name); print name, $5 }' | sort
+}
+udf_quiet() { "$@" >/dev/null 2>&1; }
+libarchive_sizes() {
+  bsdtar -tvf "$1" | awk '/^-/ { print $NF, $5 }' | sort
+}
+
+case_udf_bridge() {
+  CASE="UDF bridge"
+  STATUS["UDF bridge"]=1  # ZJUNK.GZ and the empty EMPTY.GZ cannot be expanded
+  local tool
+  for tool in 7z bsdtar; do
+    command -v "$tool" >/dev/null || { fail "missing: $tool"; return; }
+  done
+  local d=$WORK/udf src=$WORK/udf/src name
+  mkdir -p "$src"
+  make_data "$src/A1.GZ" --records 40 --rates 200,100,20,1 --seed 61 --expect 20 "$d/A1.GZ.keep"
+  make_data "$src/A2.GZ" --records 400 --rates 200,100,20,1 --seed 62 --expect 20 "$d/A2.GZ.keep"
+  make_data "$src/A3.GZ" --records 3000 --rates 200,100,20,1 --seed 63 --expect 20 "$d/A3.GZ.keep"
+  make_data "$src/WHOLE.GZ" --records 12 --rates 20,1 --seed 64  # nothing to drop
+  printf 'not a gzip file\n' >"$src/ZJUNK.GZ"
+  : >"$src/EMPTY.GZ"
+  printf 'Demo disc\r\n' >"$src/README.TXT"
+  genisoimage -quiet -udf -J -R -V E2E -o "$d/disc.iso" "$src" >"$d/producer" 2>&1 ||
+    die "genisoimage: $(cat "$d/producer")"
+  cp "$d/disc.iso" "$d/before.iso"
+
+  # The producer's layout the case relies on: a UDF tree 7-Zip reads with
+  # the source's sizes, and the empty file on README.TXT's extent (an
+  # extent two primary records share is nobody's to follow).
+  local source_sizes
+  source_sizes=$(cd "$src" && for name in *; do echo "$name $(size_of "$name")"; done | sort)
+  [[ $(udf_sizes "$d/before.iso") == "$source_sizes" ]] ||
+    die "7z -tUdf does not list the source files: $(udf_sizes "$d/before.iso")"
+  local readme_extent empty_extent
+  readme_extent=$(root_entries "$d/before.iso" | awk '$5 == "README.TXT;1" { print $2 }')
+  empty_extent=$(root_entries "$d/before.iso" | awk '$5 == "EMPTY.GZ;1" { print $2 }')
+  [[ -n $readme_extent && $readme_extent == "$empty_extent" ]] ||
+    die "producer did not give EMPTY.GZ the extent of README.TXT"
+
+  run_tool "$d" disc.iso 20
+  check_status
+  check_quiet_stderr "$d"
+
+  local primary
+  primary=$(iso_sizes "$d/disc.iso")
+  check_eq "isoinfo -J -l sizes are the primary tree's" "$primary" "$(iso_sizes "$d/disc.iso" -J)"
+  check_eq "7z l -tUdf sizes are the primary tree's" "$primary" "$(udf_sizes "$d/disc.iso")"
+  check_eq "bsdtar -tvf sizes are the primary tree's" "$primary" "$(libarchive_sizes "$d/disc.iso")"
+  local -A size=()
+  local n
+  while read -r name n; do size[$name]=$n; done <<<"$primary"
+  for name in A1.GZ A2.GZ A3.GZ; do
+    check "$name thinned (${size[$name]-?} of $(size_of "$src/$name") bytes)" \
+      test "${size[$name]-0}" -gt 0 -a "${size[$name]-0}" -lt "$(size_of "$src/$name")"
+  done
+  check_eq "ZJUNK.GZ erased" 0 "${size[ZJUNK.GZ]-}"
+  for name in WHOLE.GZ README.TXT EMPTY.GZ; do
+    check_eq "$name keeps its size" "$(size_of "$src/$name")" "${size[$name]-}"
+  done
+
+  local x7=$d/7z xb=$d/bsdtar
+  mkdir -p "$x7" "$xb"
+  check "7z extracts the UDF tree" udf_quiet 7z x -tUdf -o"$x7" "$d/disc.iso"
+  check "bsdtar extracts the ISO 9660 tree" bsdtar -xf "$d/disc.iso" -C "$xb"
+  check_eq "the same files from both" "$(ls "$xb")" "$(ls "$x7")"
+  for name in "$src"/*; do
+    name=${name##*/}
+    check "$name: the same bytes from 7z and bsdtar" cmp -s "$x7/$name" "$xb/$name"
+  done
+  for name in A1.GZ A2.GZ A3.GZ; do
+    check "$name from 7z gunzips to the kept records" cmp -s "$d/$name.keep" <(gzip -dc <"$x7/$name")
+  done
+  check "WHOLE.GZ from 7z is the source file" cmp -s "$src/WHOLE.GZ" "$x7/WHOLE.GZ"
+
+  cp "$d/disc.iso" "$d/once.iso"
+  run_tool "$d" disc.iso 20
+  check_status
+  check "a second run changes no byte" cmp -s "$d/once.iso" "$d/disc.iso"
+}
