@@ -45,16 +45,26 @@ bool tagAt(ImageFile& image, uint32_t block, TagKind kind, ChecksumTag* tag,
   return false;
 }
 
-// The first tag in the 16 blocks after a session's volume descriptors
-// start; kNone when there is none.
-TagParse superblockTag(ImageFile& image, uint32_t sessionStart,
+// The 16 blocks from a session's volume descriptors on, where its
+// superblock tag would be, read in one piece: every run reads the first
+// session's, so an image without tags costs one read for them.  Holds
+// what could be read.
+std::vector<uint8_t> readSessionHead(ImageFile& image, uint32_t sessionStart) {
+  std::vector<uint8_t> head(16 * kChecksumBlockSize);
+  head.resize(image.readAt(uint64_t{sessionStart + 16} * kChecksumBlockSize,
+                           head.data(), head.size()));
+  return head;
+}
+
+// The first tag in `head`, the blocks from `sessionStart` + 16 on; kNone
+// when there is none.
+TagParse superblockTag(const std::vector<uint8_t>& head, uint32_t sessionStart,
                        ChecksumTag* tag, uint32_t* block) {
-  uint8_t data[kChecksumBlockSize];
-  for (uint32_t b = sessionStart + 16; b < sessionStart + 32; ++b) {
-    if (!readBlock(image, b, data)) return TagParse::kNone;
-    const TagParse parse = parseChecksumTag(data, tag);
+  for (uint32_t i = 0; (i + 1) * kChecksumBlockSize <= head.size(); ++i) {
+    const TagParse parse =
+        parseChecksumTag(head.data() + i * kChecksumBlockSize, tag);
     if (parse != TagParse::kNone) {
-      *block = b;
+      *block = sessionStart + 16 + i;
       return parse;
     }
   }
@@ -63,11 +73,11 @@ TagParse superblockTag(ImageFile& image, uint32_t sessionStart,
 
 // One session's superblock, tree and session tags; the session tag's
 // block, or 0 when the chain breaks.
-uint32_t findSessionTags(ImageFile& image, uint32_t sessionStart,
-                         ChecksumCheck* check) {
+uint32_t findSessionTags(ImageFile& image, const std::vector<uint8_t>& head,
+                         uint32_t sessionStart, ChecksumCheck* check) {
   ChecksumTag tag;
   uint32_t block = 0;
-  const TagParse parse = superblockTag(image, sessionStart, &tag, &block);
+  const TagParse parse = superblockTag(head, sessionStart, &tag, &block);
   if (parse == TagParse::kNone) return 0;
   if (!tagAt(image, block, TagKind::kSuperblock, &tag, check)) return 0;
   if (!tagAt(image, tag.next, TagKind::kTree, &tag, check)) return 0;
@@ -76,12 +86,14 @@ uint32_t findSessionTags(ImageFile& image, uint32_t sessionStart,
   return sessionTag;
 }
 
-void findTags(ImageFile& image, ChecksumCheck* check) {
+// `head`: the first session's (readSessionHead).
+void findTags(ImageFile& image, const std::vector<uint8_t>& head,
+              ChecksumCheck* check) {
   ChecksumTag first;
   uint32_t block = 0;
-  if (superblockTag(image, 0, &first, &block) == TagParse::kNone) return;
+  if (superblockTag(head, 0, &first, &block) == TagParse::kNone) return;
   if (first.kind != TagKind::kRelocatedSuperblock) {
-    findSessionTags(image, 0, check);
+    findSessionTags(image, head, 0, check);
     return;
   }
   if (!tagAt(image, block, TagKind::kRelocatedSuperblock, &first, check)) {
@@ -91,7 +103,8 @@ void findTags(ImageFile& image, ChecksumCheck* check) {
   // superblock names.
   uint32_t start = kSessionAlign;
   for (uint32_t n = 0; n < kMaxSessions && start <= first.next; ++n) {
-    const uint32_t end = findSessionTags(image, start, check);
+    const uint32_t end =
+        findSessionTags(image, readSessionHead(image, start), start, check);
     if (end == 0) break;
     start = (end + kSessionAlign) / kSessionAlign * kSessionAlign;
   }
@@ -139,16 +152,12 @@ void collectRootFiles(ImageFile& image, const RootDirectory& root,
   }
 }
 
-// The array and the root's files, as the descriptor at sector 16 places
-// them; the walk reads the same descriptor.
-RootSums findRootSums(ImageFile& image) {
+// The array and the root's files, as the descriptor at sector 16 (the
+// first of `head`) places them; the walk reads the same descriptor.
+RootSums findRootSums(ImageFile& image, const std::vector<uint8_t>& head) {
   RootSums sums;
-  uint8_t descriptor[kDescriptorSize];
-  if (image.readAt(kDescriptorOffset, descriptor, kDescriptorSize) !=
-      kDescriptorSize) {
-    return sums;
-  }
-  const RootDirectory root = rootDirectoryOf(descriptor);
+  if (head.size() < kDescriptorSize) return sums;
+  const RootDirectory root = rootDirectoryOf(head.data());
   if (root.blockCount == 0 || root.blockSize != kChecksumBlockSize) return sums;
   std::vector<uint8_t> first(root.blockSize);
   if (readDirectoryBlock(image, root, 0, first.data()) != BlockRead::kEntries) {
@@ -334,13 +343,10 @@ bool Sweep::run(ImageFile& image) {
 
 // --- Checking ---
 
-void findImplanted(ImageFile& image, ChecksumCheck* check) {
-  uint8_t descriptor[kDescriptorSize];
-  if (image.readAt(kDescriptorOffset, descriptor, kDescriptorSize) !=
-          kDescriptorSize ||
-      descriptor[0] != 1) {
-    return;
-  }
+// `head` as findRootSums takes it.
+void findImplanted(const std::vector<uint8_t>& head, ChecksumCheck* check) {
+  if (head.size() < kDescriptorSize || head[0] != 1) return;
+  const uint8_t* descriptor = head.data();
   ImplantedCheck& implanted = check->implanted;
   if (!parseImplantedSum(descriptor + kAppUseOffset, &implanted.sum)) return;
   implanted.present = true;
@@ -447,11 +453,12 @@ void findTagsNote(ImageFile& image, ChecksumCheck* check) {
 
 ChecksumCheck checkChecksums(ImageFile& image) {
   ChecksumCheck check;
-  findTags(image, &check);
-  const RootSums sums = findRootSums(image);
+  const std::vector<uint8_t> head = readSessionHead(image, 0);
+  findTags(image, head, &check);
+  const RootSums sums = findRootSums(image, head);
   check.array.present = sums.hasArea;
   check.array.area = sums.area;
-  findImplanted(image, &check);
+  findImplanted(head, &check);
   if (!check.any()) return check;
   findTagsNote(image, &check);
 
@@ -563,7 +570,7 @@ struct ArrayRenewal {
 ArrayRenewal prepareArray(ImageFile& image, const ChecksumCheck& before) {
   ArrayRenewal renewal;
   if (!before.array.present || !isRemade(before.array.state)) return renewal;
-  const RootSums sums = findRootSums(image);
+  const RootSums sums = findRootSums(image, readSessionHead(image, 0));
   if (!sums.hasArea || !readArray(image, sums.area, &renewal.items)) {
     return renewal;
   }

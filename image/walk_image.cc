@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <memory>
 
+#include "image/checksums.h"
 #include "image/file_task.h"
 #include "image/ordered_walk.h"
 #include "image/root_directory.h"
 #include "image/supplementary_trees.h"
+#include "image/udf_bridge.h"
 #include "image/walk_progress.h"
 
 namespace {
@@ -110,6 +112,11 @@ int walkImageFile(ImageFile& image, int32_t maxFrequency,
                   const WalkOptions& options) {
   RootDirectory root;
   if (!readRootDirectory(image, &root, sink)) return -1;
+  // Sums over the bytes the run rewrites are checked before its first
+  // write, and noted in the image as being remade, so that a run cut short
+  // and run again still remakes them.
+  const ChecksumCheck checksums = checkChecksums(image);
+  markChecksumsPending(image, checksums, sink);
   RewriteChoices choices;
   choices.chunked = options.chunked;
   choices.keepDamaged = options.keepDamaged;
@@ -126,7 +133,11 @@ int walkImageFile(ImageFile& image, int32_t maxFrequency,
   // The other trees follow the primary root as the image holds it; a file
   // that could not be read kept its record, so it has nothing to follow.
   // Only a root the image does not hold as the walk left it is no guide.
-  if (!blockWriteFailed) updateSupplementaryTrees(image, sink);
+  if (blockWriteFailed) return 0;
+  updateSupplementaryTrees(image, sink);
+  updateUdfBridge(image, sink);
+  // Last: the sums cover every byte written before.
+  renewChecksums(image, checksums, sink);
   return 0;
 }
 

@@ -190,9 +190,13 @@ TEST(WalkImage, BlockStartingWithZeroEndsTheWalk) {
   const Walked s = walk(file);
   EXPECT_EQ(s.result, 0);
   EXPECT_EQ(s.console, "\nONE.TXT;1 5");
-  // The descriptor, blocks 0 and 1; then the two descriptors up to the
-  // terminator, which list no supplementary tree.
-  EXPECT_EQ(file.reads, 5);
+  // Blocks 0 and 1 are read, and nothing of block 2.
+  const std::vector<uint64_t>& reads = file.readLog.offsets;
+  EXPECT_NE(std::count(reads.begin(), reads.end(), builder.rootOffset() + 2048),
+            0);
+  EXPECT_EQ(std::count(reads.begin(), reads.end(),
+                       builder.rootOffset() + 2 * 2048),
+            0);
   EXPECT_EQ(file.writes, 1);  // block 0 only
 }
 
@@ -247,7 +251,10 @@ TEST(WalkImage, RootBlockThatReadsShortEndsTheWalkUnwritten) {
   builder.addFile("DATA.GZ;1", dataFile());
   const Bytes image = builder.build();
   FakeImageFile file(image);
-  file.faults.shortReadCall = 1;
+  // The root's first block is read once before the walk, to look for an
+  // attribute of checksums there; the walk's own read is the second.
+  file.faults.shortReadOffset = static_cast<int64_t>(builder.rootOffset());
+  file.faults.shortReadNth = 1;
   const Walked s = walk(file);
   EXPECT_EQ(s.result, -1);
   EXPECT_EQ(s.console, "\nISO image read error. ISO file is bad");
@@ -268,18 +275,18 @@ TEST(WalkImage, ReadErrorsSayWhatCouldNotBeRead) {
                                 std::to_string(data.dataOffset);
   struct Case {
     const char* name;
-    uint64_t cutAt;     // the image's length, or 0 to keep it whole
-    int shortReadCall;  // or -1
+    uint64_t cutAt;            // the image's length, or 0 to keep it whole
+    int64_t shortReadOffset;  // the first read there comes up short; or -1
     std::string reason;
   } const cases[] = {
       {"cut in the descriptor", 33000, -1,
        "the volume descriptor (2048 bytes at byte 32768) could not be read: "
        "the image ends at byte 33000 (cut short?)"},
-      {"descriptor damaged", 0, 0,
+      {"descriptor damaged", 0, 32768,
        "the volume descriptor (2048 bytes at byte 32768) could not be read, "
        "though the image is " + std::to_string(image.size()) +
            " bytes long (a damaged file or medium?)"},
-      {"root block 1 damaged", 0, 3,
+      {"root block 1 damaged", 0, static_cast<int64_t>(root + 2048),
        "root directory block 1 (2048 bytes at byte " +
            std::to_string(root + 2048) + ") could not be read, though the "
            "image is " + std::to_string(image.size()) +
@@ -293,7 +300,7 @@ TEST(WalkImage, ReadErrorsSayWhatCouldNotBeRead) {
     Bytes cut = image;
     if (c.cutAt != 0) cut.resize(c.cutAt);
     FakeImageFile file(cut);
-    file.faults.shortReadCall = c.shortReadCall;
+    file.faults.shortReadOffset = c.shortReadOffset;
     const Walked s = walk(file);
     EXPECT_NE(s.console.find("\nISO image read error. ISO file is bad"),
               std::string::npos)

@@ -272,6 +272,20 @@ struct Walker {
     return result;
   }
 
+  // Before its first write a run looks for checksums over the image: the
+  // 16 blocks from the descriptors on in one read, then the root's first
+  // block, where an attribute would place an array of file sums.  None of
+  // the images here has either; the reads are made all the same.
+  void lookForChecksums() {
+    Bytes head;
+    io.read(32768, 16 * 2048, &head);
+    if (head.size() < 2048) return;
+    const uint32_t blockSize = loadLittle16(&head[128]);
+    if (blockSize != 2048 || getLittle32(head, 166) < blockSize) return;
+    Bytes first;
+    io.read(uint64_t{getLittle32(head, 158)} * blockSize, blockSize, &first);
+  }
+
   int walkPrimary() {
     Bytes descriptor;
     if (!io.read(32768, 2048, &descriptor)) {
@@ -283,6 +297,7 @@ struct Walker {
       report("ISO image read error. ISO file is bad");
       return -1;
     }
+    lookForChecksums();
     const uint64_t root = getLittle32(descriptor, 158);
     const uint32_t count = getLittle32(descriptor, 166) / blockSize;
     for (uint32_t k = 0; k < count; ++k) {
