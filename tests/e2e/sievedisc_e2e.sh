@@ -20,7 +20,7 @@ SIEVEDISC=$(realpath "$1")
 MAKE_DATA=$(realpath "$2")
 LAUNCH=()
 read -ra LAUNCH <<<"${SIEVEDISC_LAUNCHER-}"
-for tool in "${LAUNCH[@]}" "$SIEVEDISC" "$MAKE_DATA" xorriso genisoimage isoinfo gzip od cmp dd setsid timeout; do
+for tool in "${LAUNCH[@]}" "$SIEVEDISC" "$MAKE_DATA" xorriso genisoimage isoinfo gzip od cmp dd setsid timeout 7z bsdtar checkisomd5 implantisomd5; do
   command -v "$tool" >/dev/null || { echo "missing: $tool"; exit 1; }
 done
 
@@ -1127,6 +1127,9 @@ case_keep_damaged() {
     "File JUNK.GZ;1 uncompress error, left unchanged"
 }
 
+source "$(dirname "${BASH_SOURCE[0]}")/udf_e2e.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/checksums_e2e.sh"
+
 case_command_line
 case_reference_edges
 case_frequency_argument
@@ -1137,6 +1140,8 @@ case_chunked
 case_keep_damaged
 case_cut_short
 case_genisoimage
+case_udf_bridge
+case_checksums
 case_preview
 case_progress
 case_unix_process
