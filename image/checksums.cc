@@ -490,7 +490,8 @@ namespace {
 bool writeWhole(ImageFile& image, uint64_t at, const uint8_t* data,
                 uint64_t n, const std::string& what, MessageSink& sink) {
   if (image.writeAt(at, data, n) == n) return true;
-  sink.report(MessageKind::kImageFailed, "Can not write " + what);
+  sink.report(MessageKind::kImageFailed,
+              "Write to ISO image error. ISO file is bad");
   sink.report(MessageKind::kReason, writeFailureReason(what, at, n, image));
   return false;
 }
@@ -719,13 +720,23 @@ void renewChecksums(ImageFile& image, const ChecksumCheck& before,
   renewTagsAndImplanted(image, before, sink);
 }
 
-std::vector<std::string> describeChecksums(const ChecksumCheck& check) {
+namespace {
+
+// One line per checksum found, or, with `failedOnly`, per one that does
+// not verify.
+std::vector<std::string> checksumLines(const ChecksumCheck& check,
+                                       bool failedOnly) {
+  const auto shown = [failedOnly](ChecksumState state) {
+    return !failedOnly || state == ChecksumState::kFailed;
+  };
   std::vector<std::string> lines;
-  for (const TagCheck& t : check.tags) lines.push_back(describeTag(t));
+  for (const TagCheck& t : check.tags) {
+    if (shown(t.state)) lines.push_back(describeTag(t));
+  }
   for (const std::string& d : check.damaged) {
     lines.push_back(d + ": damaged; a run leaves its chain as it is");
   }
-  if (check.array.present) {
+  if (check.array.present && shown(check.array.state)) {
     const ArrayCheck& a = check.array;
     std::string line = "MD5 array at block " + std::to_string(a.area.end) +
                        " (" + std::to_string(a.area.count) +
@@ -733,11 +744,21 @@ std::vector<std::string> describeChecksums(const ChecksumCheck& check) {
     if (a.state == ChecksumState::kFailed) line += " (" + a.why + ")";
     lines.push_back(line);
   }
-  if (check.implanted.present) {
+  if (check.implanted.present && shown(check.implanted.state)) {
     const ImplantedCheck& i = check.implanted;
     std::string line = std::string("implanted MD5: ") + stateText(i.state);
     if (i.state == ChecksumState::kFailed) line += " (" + i.why + ")";
     lines.push_back(line);
   }
   return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> describeChecksums(const ChecksumCheck& check) {
+  return checksumLines(check, false);
+}
+
+std::vector<std::string> unverifiedChecksums(const ChecksumCheck& check) {
+  return checksumLines(check, true);
 }

@@ -128,7 +128,7 @@ void putImplanted(Bytes& image, int64_t skip) {
   putLittle32(image, 16 * kBlock + 80, blocks);
   const uint64_t app = 16 * kBlock + kAppUseOffset;
   std::fill_n(image.begin() + app, kAppUseSize, ' ');
-  Bytes covered(image.begin(), image.end() - uint64_t{skip} * kBlock);
+  Bytes covered(image.begin(), image.end() - static_cast<uint64_t>(skip) * kBlock);
   // No fragment sums: the images from the real tool in the end-to-end test
   // have them.
   const std::string text = "ISO MD5SUM = " +

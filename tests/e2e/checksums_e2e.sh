@@ -59,6 +59,7 @@ case_checksums() {
     check "$img: files match after" md5_files_match "$d/$img.iso"
     check "$img: tags match after" md5_tags_match "$d/$img.iso"
     check "$img: no note left" not grep -q sievedisc_checksums_pending "$d/$img.iso"
+    check_quiet_stderr "$d"
   done
 
   # An implanted sum over an image big enough for all 20 fragment sums.
@@ -85,6 +86,8 @@ case_checksums() {
   check "broken: session tag block left as it was" \
     cmp -s "$d/broken.tag" <(region "$d/broken.iso" $((block * 2048)) 2048)
   check "broken: still does not match" not md5_tags_match "$d/broken.iso"
+  check "broken: the reason says the tag is left as it is" grep -qE \
+    '^sievedisc: libisofs_checksum_tag_v1 at block [0-9]+ over blocks 0\.\.[0-9]+: does not verify; a run leaves it as it is' "$d/stderr"
 
   make_iso "$d/big" "$d/implanted_broken.iso"
   implantisomd5 "$d/implanted_broken.iso" >/dev/null 2>&1 || die "implantisomd5 failed"
@@ -95,4 +98,6 @@ case_checksums() {
   check "implanted broken: area left as it was" \
     cmp -s "$d/broken.app" <(region "$d/implanted_broken.iso" $((PVD + 883)) 512)
   check "implanted broken: still fails" not implanted_verifies "$d/implanted_broken.iso"
+  check "implanted broken: the reason says so" grep -qE \
+    '^sievedisc: implanted MD5: does not verify; a run leaves it as it is' "$d/stderr"
 }
