@@ -251,6 +251,10 @@ void PreviewReport::filePreviewed(const FilePreview& file) {
   files_.back().tally.byRate.clear();
 }
 
+void PreviewReport::otherViews(const std::vector<std::string>& lines) {
+  otherViews_ = lines;
+}
+
 std::string PreviewReport::closingText(int walked, int status,
                                        int32_t maxFrequency, int workers,
                                        bool chunked) const {
@@ -261,6 +265,10 @@ std::string PreviewReport::closingText(int walked, int status,
     text += "\n" + summaryText(totals_, maxFrequency);
     const std::string advice = chunkingAdvice(files_, workers, chunked);
     if (!advice.empty()) text += "\n" + advice;
+  }
+  if (!otherViews_.empty()) {
+    text += "\nOther views of the files, and checksums over them:\n";
+    for (const std::string& line : otherViews_) text += "  " + line + "\n";
   }
   return text + "\n" + runStatusLine(status);
 }

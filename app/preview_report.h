@@ -65,6 +65,7 @@ class PreviewReport : public MessageSink, public PreviewListener {
 
   void report(MessageKind kind, const std::string& text) override;
   void filePreviewed(const FilePreview& file) override;
+  void otherViews(const std::vector<std::string>& lines) override;
 
   // The table, the summary, chunkingAdvice and the status line, after the
   // walk; `walked` is its result, `status` the status the messages came
@@ -76,6 +77,7 @@ class PreviewReport : public MessageSink, public PreviewListener {
   std::function<void(const std::string&)> write_;
   std::function<void(const std::string&)> writeReason_;
   std::vector<FilePreview> files_;
+  std::vector<std::string> otherViews_;
   PreviewTotals totals_;
   bool listed_ = false;
 };

@@ -161,6 +161,24 @@ TEST(PreviewReport, AnImageThatCannotBeWalkedHasNothingToSumUp) {
             "opened or read whole.\n");
 }
 
+// The other views and checksums come after the summary, one indented line
+// each, before the status line; none, no heading.
+TEST(PreviewReport, ListsTheOtherViewsBeforeTheStatus) {
+  PreviewReport report([](const std::string&) {});
+  const std::string without = report.closingText(0, 0, 20);
+  EXPECT_EQ(without.find("Other views"), std::string::npos);
+  report.otherViews({"1 supplementary tree (Joliet): kept in step",
+                     "implanted MD5: does not verify; a run leaves it"});
+  const std::string text = report.closingText(0, 0, 20);
+  const size_t heading =
+      text.find("\nOther views of the files, and checksums over them:\n"
+                "  1 supplementary tree (Joliet): kept in step\n"
+                "  implanted MD5: does not verify; a run leaves it\n");
+  ASSERT_NE(heading, std::string::npos) << text;
+  EXPECT_GT(heading, text.find("records"));
+  EXPECT_LT(heading, text.find("A run would end with exit status 0"));
+}
+
 // The advice names the file that holds most of what a run compresses, when
 // it is more than a chunk and there are workers to share it.
 TEST(PreviewReport, AdvisesChunksWhenOneFileHoldsMostOfTheWork) {

@@ -2,9 +2,12 @@
 
 #include <memory>
 
+#include "image/checksums.h"
 #include "image/file_task.h"
 #include "image/ordered_walk.h"
 #include "image/root_directory.h"
+#include "image/supplementary_trees.h"
+#include "image/udf_bridge.h"
 #include "image/walk_progress.h"
 
 namespace {
@@ -94,6 +97,43 @@ FilePreview previewFile(ImageFile& image, const std::string& name,
   return file;
 }
 
+namespace {
+
+std::string udfLine(const UdfBridgeView& udf) {
+  switch (udf.volume) {
+    case UdfBridgeView::Volume::kAbsent:
+      break;
+    case UdfBridgeView::Volume::kFollowed:
+      return "UDF file system: a run keeps it in step (" +
+             std::to_string(udf.followingFiles) + " of its " +
+             std::to_string(udf.rootFiles) +
+             " root files follow the .GZ files of the primary root)";
+    case UdfBridgeView::Volume::kLeftAlone:
+      return "UDF file system: a run leaves it as it is: " + udf.why;
+  }
+  return "";
+}
+
+std::vector<std::string> otherViewLines(ImageFile& image,
+                                        const ChecksumCheck& checksums) {
+  std::vector<std::string> lines;
+  const uint32_t trees = countSupplementaryTrees(image);
+  if (trees > 0) {
+    lines.push_back(std::to_string(trees) +
+                    (trees == 1 ? " supplementary tree (Joliet)"
+                                : " supplementary trees (Joliet)") +
+                    ": a run keeps the records of its files in step");
+  }
+  const std::string udf = udfLine(describeUdfBridge(image));
+  if (!udf.empty()) lines.push_back(udf);
+  for (const std::string& line : describeChecksums(checksums)) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace
+
 int previewImageFile(ImageFile& image, int32_t maxFrequency,
                      RewriteBuffers& buffers, MessageSink& sink,
                      PreviewListener& listener, const WalkOptions& options) {
@@ -102,9 +142,17 @@ int previewImageFile(ImageFile& image, int32_t maxFrequency,
   if (options.progress != nullptr) {
     countWalkTotals(image, root, *options.progress);
   }
+  // As a run checks them before its first write.
+  const ChecksumCheck checksums = checkChecksums(image);
+  for (const std::string& line : unverifiedChecksums(checksums)) {
+    sink.report(MessageKind::kReason, line);
+  }
   PreviewTask task(image, maxFrequency, options.keepDamaged, sink, listener,
                    options.progress);
-  return walkRootDirectory(image, root, task, sink, options, buffers);
+  const int walked =
+      walkRootDirectory(image, root, task, sink, options, buffers);
+  if (walked == 0) listener.otherViews(otherViewLines(image, checksums));
+  return walked;
 }
 
 int previewImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "image/rewrite_file.h"
 #include "image/sieve.h"
@@ -33,6 +34,13 @@ class PreviewListener {
   // Called for each .GZ file the run would rewrite or leave, in the walk's
   // order, right after the messages the run would report for it.
   virtual void filePreviewed(const FilePreview& file) = 0;
+  // Called once, after the walk, with a line for each other view of the
+  // files (a supplementary tree, a UDF file set) and each checksum over
+  // them that the image carries: whether a run would keep it in step or
+  // leave it as it is, and why.
+  virtual void otherViews(const std::vector<std::string>& lines) {
+    (void)lines;
+  }
 };
 
 // The preview's work on one file: what rewriteCompressedFile does up to

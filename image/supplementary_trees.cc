@@ -75,6 +75,20 @@ void updateTree(ImageFile& image, const RootDirectory& tree,
 
 }  // namespace
 
+uint32_t countSupplementaryTrees(ImageFile& image) {
+  std::vector<RootDirectory> supplementary;
+  RootDirectory primary{};
+  if (!readDescriptorTrees(image, supplementary, primary) ||
+      !blockSizeFits(primary.blockSize)) {
+    return 0;
+  }
+  uint32_t count = 0;
+  for (const RootDirectory& tree : supplementary) {
+    count += blockSizeFits(tree.blockSize) ? 1 : 0;
+  }
+  return count;
+}
+
 void updateSupplementaryTrees(ImageFile& image, MessageSink& sink) {
   std::vector<RootDirectory> supplementary;
   RootDirectory primary{};

@@ -22,4 +22,8 @@
 // back is reported to `sink` as the walk reports one.
 void updateSupplementaryTrees(ImageFile& image, MessageSink& sink);
 
+// The supplementary trees updateSupplementaryTrees would follow (their
+// block size one the walk can hold), for the preview.  Reads only.
+uint32_t countSupplementaryTrees(ImageFile& image);
+
 #endif  // SIEVEDISC_IMAGE_SUPPLEMENTARY_TREES_H_

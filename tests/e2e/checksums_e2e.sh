@@ -51,6 +51,9 @@ case_checksums() {
   xorriso -for_backup -outdev "$d/backup.iso" -map "$d/src" / -commit \
     >"$d/backup.producer" 2>&1 || die "xorriso -for_backup: $(cat "$d/backup.producer")"
   for img in mkisofs backup; do
+    run_tool "$d" -n "$img.iso" 20
+    check "$img: the preview says the session tag is remade" grep -qE \
+      '^  libisofs_checksum_tag_v1 at block [0-9]+ over blocks [0-9]+\.\.[0-9]+: verifies; a run remakes it$' "$d/stdout"
     check "$img: files match before" md5_files_match "$d/$img.iso"
     check "$img: tags match before" md5_tags_match "$d/$img.iso"
     run_tool "$d" "$img.iso" 20
@@ -94,6 +97,9 @@ case_checksums() {
   at=$(grep -abo "read me" "$d/implanted_broken.iso" | head -1 | cut -d: -f1)
   printf 'R' | dd of="$d/implanted_broken.iso" bs=1 seek="$at" conv=notrunc status=none
   region "$d/implanted_broken.iso" $((PVD + 883)) 512 >"$d/broken.app"
+  run_tool "$d" -n implanted_broken.iso 20
+  check "implanted broken: the preview says it is left" grep -qx \
+    '  implanted MD5: does not verify; a run leaves it as it is (.*)' "$d/stdout"
   run_tool "$d" implanted_broken.iso 20
   check "implanted broken: area left as it was" \
     cmp -s "$d/broken.app" <(region "$d/implanted_broken.iso" $((PVD + 883)) 512)

@@ -54,6 +54,13 @@ case_udf_bridge() {
   [[ -n $readme_extent && $readme_extent == "$empty_extent" ]] ||
     die "producer did not give EMPTY.GZ the extent of README.TXT"
 
+  run_tool "$d" -n disc.iso 20
+  check "the preview says the UDF tree is kept in step" grep -qx \
+    '  UDF file system: a run keeps it in step (5 of its 7 root files follow the .GZ files of the primary root)' "$d/stdout"
+  check "the preview says the Joliet tree is kept in step" grep -qx \
+    '  1 supplementary tree (Joliet): a run keeps the records of its files in step' "$d/stdout"
+  check "the preview wrote nothing" cmp -s "$d/before.iso" "$d/disc.iso"
+
   run_tool "$d" disc.iso 20
   check_status
   check_quiet_stderr "$d"
