@@ -462,8 +462,8 @@ Walked walkThenBridge(const Bytes& image, ImageFaults faults) {
   file.faults = faults;
   RewriteBuffers buffers;
   CollectingSink sink;
+  // The run: the walk, the supplementary trees, then the bridge.
   walkImageFile(file, kMaxFrequency, buffers, sink);
-  updateUdfBridge(file, sink);
   return {file.bytes, file.writes};
 }
 
