@@ -1,4 +1,5 @@
 #include "image/checksums.h"
+#include "image/walk_image.h"
 
 #include <gtest/gtest.h>
 
@@ -412,6 +413,38 @@ TEST(RenewChecksums, ARunCutShortAfterAnyWriteConvergesWhenRunAgain) {
     EXPECT_EQ(implantedVerifies(again.bytes), !tags) << allowed;
   }
  }
+}
+
+// The same through the run itself (its DATA.GZ does not expand: the walk
+// zeroes it and records length 0), stopped after each of its writes, with
+// one worker and with several.
+TEST(RenewChecksums, TheRunStoppedAfterAnyWriteConvergesWhenRunAgain) {
+  const auto walked = [](const Bytes& image, int workers, int writesAllowed) {
+    FakeImageFile file(image);
+    file.faults.writesAllowed = writesAllowed;
+    RewriteBuffers buffers;
+    CollectingSink sink;
+    WalkOptions options;
+    options.workers = workers;
+    walkImageFile(file, 20, buffers, sink, options);
+    return std::make_pair(file.bytes, file.writes);
+  };
+  for (bool tags : {true, false}) {
+    const TaggedImage t = taggedImage(tags, !tags);
+    for (int workers : {1, 3}) {
+      SCOPED_TRACE(std::string(tags ? "tags, " : "implanted, ") +
+                   std::to_string(workers) + " workers");
+      const auto whole = walked(t.bytes, workers, -1);
+      EXPECT_EQ(getLittle32(whole.first, t.gz.recordOffset + 10), 0u);
+      EXPECT_EQ(tagsThatVerify(whole.first).size(), tags ? 3u : 0u);
+      EXPECT_EQ(implantedVerifies(whole.first), !tags);
+      for (int allowed = 0; allowed < whole.second; ++allowed) {
+        const auto cut = walked(t.bytes, workers, allowed);
+        EXPECT_TRUE(walked(cut.first, workers, -1).first == whole.first)
+            << "stopped after " << allowed << " writes";
+      }
+    }
+  }
 }
 
 }  // namespace

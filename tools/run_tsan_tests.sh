@@ -14,4 +14,4 @@ cmake --build build-tsan -j "$jobs" --target image_test gzcodec_test fault_injec
 (cd build-tsan &&
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --output-on-failure -j "$jobs" \
-    -R 'ChunkedCompression|OrderedWalk|FilePlanner|WorkerPool|MemoryBudget|WorkerMemory|FaultInjection|CrashConsistency|BadInput|FileTest|Preview|ProgressDisplay|fuzz_replay_image')
+    -R 'ChunkedCompression|OrderedWalk|FilePlanner|WorkerPool|MemoryBudget|WorkerMemory|FaultInjection|CrashConsistency|BadInput|FileTest|Preview|ProgressDisplay|RenewChecksums|UdfBridge|fuzz_replay_image')
