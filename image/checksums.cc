@@ -592,15 +592,17 @@ ArrayRenewal prepareArray(ImageFile& image, const ChecksumCheck& before) {
 // finished and written in one piece; the sweep then digests its blocks as
 // written.
 void remakeArray(ImageFile& image, ArrayRenewal& array, const Sweep& sweep,
-                 uint32_t block, uint8_t* data, MessageSink& sink) {
+                 uint32_t block, uint8_t* data, MessageSink& sink,
+                 bool* writeFailed) {
   const ChecksumArea& area = array.area;
   if (block == area.end && sweep.rangeDone(array.range)) {
     putItem(&array.items, 0, sweep.rangeDigest(array.range));
     putItem(&array.items, area.count - 1, ownSum(array.items, area.count));
-    if (array.items != array.old) {
-      writeWhole(image, uint64_t{area.end} * kChecksumBlockSize,
-                 array.items.data(), array.items.size(),
-                 "the checksum array", sink);
+    if (array.items != array.old &&
+        !writeWhole(image, uint64_t{area.end} * kChecksumBlockSize,
+                    array.items.data(), array.items.size(),
+                    "the checksum array", sink)) {
+      *writeFailed = true;
     }
   }
   const uint64_t from = uint64_t{block - area.end} * kChecksumBlockSize;
@@ -609,22 +611,26 @@ void remakeArray(ImageFile& image, ArrayRenewal& array, const Sweep& sweep,
   std::copy_n(array.items.begin() + from, n, data);
 }
 
-// A tag to remake, found in its block as the sweep passes it.
+// A tag to remake, found in its block as the sweep passes it.  After a
+// write of this renewal failed, the session tag keeps the note: what did
+// not land is remade by the next run.
 void remakeTag(ImageFile& image, const TagCheck& t, const Md5Digest& digest,
-               uint8_t* data, MessageSink& sink) {
+               uint8_t* data, MessageSink& sink, bool* writeFailed) {
   ChecksumTag now;
   if (parseChecksumTag(data, &now) != TagParse::kTag || now.pos != t.tag.pos) {
     return;
   }
   std::vector<uint8_t> old(data, data + kChecksumBlockSize);
   restampChecksumTag(data, now, digest);
-  const uint32_t note = now.kind == TagKind::kSession
+  const uint32_t note = now.kind == TagKind::kSession && !*writeFailed
                             ? findTagsPendingLine(data, now)
                             : 0;
   if (note != 0) std::memset(data + note, 0, std::strlen(kTagsPendingLine));
   if (std::equal(old.begin(), old.end(), data)) return;
-  writeWhole(image, uint64_t{now.pos} * kChecksumBlockSize, data,
-             kChecksumBlockSize, "a checksum tag", sink);
+  if (!writeWhole(image, uint64_t{now.pos} * kChecksumBlockSize, data,
+                  kChecksumBlockSize, "a checksum tag", sink)) {
+    *writeFailed = true;
+  }
 }
 
 std::string implantedFragments(const Sweep& sweep) {
@@ -655,18 +661,19 @@ void renewTagsAndImplanted(ImageFile& image, const ChecksumCheck& before,
     sweep.reach(array.area.end + array.blocks());
   }
   if (remade.empty() && covered == 0 && !array.active) return;
+  bool writeFailed = false;
   // Each remade checksum covers only blocks before its own, so one pass in
   // block order finds every range as the run leaves it.
   sweep.hook = [&](uint32_t block, uint8_t* data) {
     if (array.active && block >= array.area.end &&
         block < array.area.end + array.blocks()) {
-      remakeArray(image, array, sweep, block, data, sink);
+      remakeArray(image, array, sweep, block, data, sink, &writeFailed);
     }
     auto found = remade.find(block);
     if (found == remade.end()) return;
     const auto& [tag, id] = found->second;
     if (sweep.rangeDone(id)) {
-      remakeTag(image, *tag, sweep.rangeDigest(id), data, sink);
+      remakeTag(image, *tag, sweep.rangeDigest(id), data, sink, &writeFailed);
     }
   };
   if (!sweep.run(image) || covered == 0) return;

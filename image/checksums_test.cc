@@ -447,4 +447,37 @@ TEST(RenewChecksums, TheRunStoppedAfterAnyWriteConvergesWhenRunAgain) {
   }
 }
 
+// Whatever write of the run fails, or comes up short (the note's, a file's,
+// a directory block's, a sum's), a second run leaves every sum that
+// verified before the first verifying.
+TEST(RenewChecksums, AnyWriteFailingThenRunAgainLeavesTheSumsVerifying) {
+  const auto walked = [](const Bytes& image, const ImageFaults& faults) {
+    FakeImageFile file(image);
+    file.faults = faults;
+    RewriteBuffers buffers;
+    CollectingSink sink;
+    walkImageFile(file, 20, buffers, sink);
+    return std::make_pair(file.bytes, file.writes);
+  };
+  for (bool tags : {true, false}) {
+    const TaggedImage t = taggedImage(tags, !tags);
+    const int writes = walked(t.bytes, ImageFaults()).second;
+    for (int call = 0; call < writes; ++call) {
+      for (uint64_t shortBy : {uint64_t{1}, ~uint64_t{0}}) {
+        SCOPED_TRACE(std::string(tags ? "tags" : "implanted") + ", write " +
+                     std::to_string(call) + " short by " +
+                     std::to_string(shortBy));
+        ImageFaults faults;
+        faults.shortWriteCall = call;
+        faults.shortBy = shortBy;
+        const Bytes again =
+            walked(walked(t.bytes, faults).first, ImageFaults()).first;
+        EXPECT_EQ(tagsThatVerify(again).size(), tags ? 3u : 0u);
+        EXPECT_EQ(implantedVerifies(again), !tags);
+      }
+    }
+  }
+}
+
 }  // namespace
+

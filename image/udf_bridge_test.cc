@@ -501,4 +501,31 @@ TEST(UdfBridge, StopAfterEveryWriteThenRunAgain) {
   }
 }
 
+// Whatever write of the run fails, or comes up short, a second run leaves
+// every entry with its primary record's length and a whole tag.
+TEST(UdfBridge, AnyWriteFailingThenRunAgainLeavesEveryEntryInStep) {
+  UdfBuilder builder(UdfVolumeOptions{"NSR02", false, 700});
+  const Bytes image = walkedImage(builder);
+  const int writes = walkThenBridge(image, ImageFaults()).writes;
+  for (int call = 0; call < writes; ++call) {
+    for (uint64_t shortBy : {uint64_t{1}, ~uint64_t{0}}) {
+      SCOPED_TRACE("write " + std::to_string(call) + " short by " +
+                   std::to_string(shortBy));
+      ImageFaults faults;
+      faults.shortWriteCall = call;
+      faults.shortBy = shortBy;
+      const Bytes again =
+          walkThenBridge(walkThenBridge(image, faults).image, ImageFaults())
+              .image;
+      for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(getLittle64(again, builder.entryOffset(i) + 56),
+                  getLittle32(again, builder.primaryRecordOffset(i) + 10))
+            << "entry " << i;
+        EXPECT_TRUE(tagWhole(again, builder.entryOffset(i))) << "entry " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
+
