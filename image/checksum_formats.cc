@@ -166,9 +166,10 @@ uint32_t findTagsPendingLine(const uint8_t* block, const ChecksumTag& tag) {
 }
 
 std::vector<uint8_t> systemUseEntries(ImageFile& image, const uint8_t* record,
-                                      uint32_t skip) {
+                                      uint32_t room, uint32_t skip) {
   std::vector<uint8_t> entries;
-  const uint32_t length = record[kRecordLengthOffset];
+  const uint32_t length =
+      std::min<uint32_t>(record[kRecordLengthOffset], room);
   const uint32_t nameLength = record[kIdentifierLengthOffset];
   // The identifier is padded to an even length.
   uint32_t at = kIdentifierOffset + nameLength + (nameLength % 2 == 0 ? 1 : 0);
@@ -275,10 +276,14 @@ bool numberUpToSemicolon(const char* from, const char* end, int64_t* value,
   const char* stop = from;
   while (stop < end && *stop != ';' && *stop != '\0') ++stop;
   const std::string digits(from, stop);
-  char* parsed = nullptr;
-  const long long v = std::strtoll(digits.c_str(), &parsed, 10);
-  if (parsed == nullptr || *parsed != '\0') return false;
-  *value = v;
+  // Digits only, and few enough that no sum of them overflows: a block
+  // count or a fragment count, never more than a disc holds.
+  if (digits.empty() || digits.size() > 12 ||
+      !std::all_of(digits.begin(), digits.end(),
+                   [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  *value = std::strtoll(digits.c_str(), nullptr, 10);
   *after = stop;
   return true;
 }
@@ -325,18 +330,38 @@ bool parseImplantedSum(const uint8_t* appUse, ImplantedSum* sum) {
   return haveMd5 && haveSkip;
 }
 
-std::vector<uint8_t> formatImplantedSum(const ImplantedSum& sum) {
-  std::string text = "ISO MD5SUM = " + sum.md5Hex + ";SKIPSECTORS = " +
-                     std::to_string(sum.skipSectors) +
-                     ";RHLISOSTATUS=" + std::to_string(sum.supported) +
-                     (sum.hasFragmentSums
-                          ? ";FRAGMENT SUMS = " + sum.fragmentSums
-                          : std::string()) +
-                     ";FRAGMENT COUNT = " + std::to_string(sum.fragmentCount) +
-                     ";THIS IS NOT THE SAME AS RUNNING MD5SUM ON THIS ISO!!";
-  std::vector<uint8_t> area(kAppUseSize, ' ');
-  std::copy_n(text.begin(), std::min<size_t>(text.size(), kAppUseSize - 1),
-              area.begin());
+namespace {
+
+// Puts `value` over the characters after the first `key` in `area`, as
+// many as it has and the area holds.
+void overwriteAfter(std::vector<uint8_t>& area, const char* key,
+                    const std::string& value) {
+  const size_t keyLength = std::strlen(key);
+  for (size_t at = 0; at + keyLength <= area.size(); ++at) {
+    if (std::memcmp(area.data() + at, key, keyLength) != 0) continue;
+    // The area's last byte is never text: the reader stops before it.
+    const size_t from = at + keyLength;
+    if (from >= area.size() - 1) return;
+    const size_t n = std::min(value.size(), area.size() - 1 - from);
+    std::copy_n(value.begin(), n, area.begin() + from);
+    return;
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> restampImplantedSum(const uint8_t* appUse,
+                                         const std::string& md5Hex,
+                                         const std::string& fragmentSums) {
+  std::vector<uint8_t> area(appUse, appUse + kAppUseSize);
+  overwriteAfter(area, "ISO MD5SUM = ", md5Hex);
+  if (!fragmentSums.empty()) {
+    overwriteAfter(area, "FRAGMENT SUMS = ", fragmentSums);
+  }
+  if (hasImplantedPending(area.data())) {
+    std::fill_n(area.begin() + kImplantedPendingAt,
+                std::strlen(kImplantedPendingText), ' ');
+  }
   return area;
 }
 

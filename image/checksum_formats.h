@@ -68,9 +68,11 @@ uint32_t findTagsPendingLine(const uint8_t* block, const ChecksumTag& tag);
 
 // The system use entries of a directory record (its own area after the
 // identifier, `skip` bytes left out, and the continuation areas its CE
-// entries name, read from `image`), one after another.
+// entries name, read from `image`), one after another.  `room`: the bytes
+// of the block from the record on; a length byte that claims more is cut
+// there.
 std::vector<uint8_t> systemUseEntries(ImageFile& image, const uint8_t* record,
-                                      uint32_t skip);
+                                      uint32_t room, uint32_t skip);
 
 // The value of the attribute named `name` ("isofs.ca"; its short form with
 // byte 4 for "isofs." matches too) in the AL entries of `entries`.
@@ -125,8 +127,14 @@ struct ImplantedSum {
 // Reads the area as checkisomd5 does; false when it holds no sum and skip
 // count.
 bool parseImplantedSum(const uint8_t* appUse, ImplantedSum* sum);
-// The area's text for `sum`, padded with spaces.
-std::vector<uint8_t> formatImplantedSum(const ImplantedSum& sum);
+// The area `appUse` (kAppUseSize bytes) with the digest after
+// "ISO MD5SUM = " and the characters after "FRAGMENT SUMS = " (when
+// `fragmentSums` is not empty) put over the old ones, and a run's note
+// taken out; every other byte as it was, keys this reader does not know
+// among them.
+std::vector<uint8_t> restampImplantedSum(const uint8_t* appUse,
+                                         const std::string& md5Hex,
+                                         const std::string& fragmentSums);
 // The characters one fragment's digest gives.
 std::string fragmentChars(const Md5Digest& digest, size_t count);
 

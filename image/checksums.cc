@@ -141,8 +141,9 @@ void collectRootFiles(ImageFile& image, const RootDirectory& root,
       const bool section = sections.isSection(record, id);
       std::vector<uint8_t> value;
       uint32_t index = 0;
-      if (!findAttribute(systemUseEntries(image, record, skip), "isofs.cx",
-                         &value) ||
+      if (!findAttribute(systemUseEntries(image, record,
+                                          root.blockSize - offset, skip),
+                         "isofs.cx", &value) ||
           !parseChecksumIndex(value, &index)) {
         return;
       }
@@ -163,7 +164,8 @@ RootSums findRootSums(ImageFile& image, const std::vector<uint8_t>& head) {
   if (readDirectoryBlock(image, root, 0, first.data()) != BlockRead::kEntries) {
     return sums;
   }
-  const std::vector<uint8_t> own = systemUseEntries(image, first.data(), 0);
+  const std::vector<uint8_t> own =
+      systemUseEntries(image, first.data(), root.blockSize, 0);
   std::vector<uint8_t> value;
   if (!findAttribute(own, "isofs.ca", &value) ||
       !parseChecksumArea(value, &sums.area)) {
@@ -176,7 +178,15 @@ RootSums findRootSums(ImageFile& image, const std::vector<uint8_t>& head) {
 
 bool readArray(ImageFile& image, const ChecksumArea& area,
                std::vector<uint8_t>* items) {
-  items->resize(uint64_t{area.count} * area.size);
+  const uint64_t bytes = uint64_t{area.count} * area.size;
+  // A count no image could hold is no array: it must not cost the memory.
+  const uint64_t imageLength = image.length();
+  if (imageLength == ImageFile::kUnknownLength
+          ? bytes > (uint64_t{1} << 30)
+          : bytes > imageLength) {
+    return false;
+  }
+  items->resize(bytes);
   const uint64_t at = uint64_t{area.end} * kChecksumBlockSize;
   return image.readAt(at, items->data(), items->size()) == items->size();
 }
@@ -415,13 +425,17 @@ void judgeArray(ImageFile& image, const Sweep& sweep, size_t id,
     array.why = "the image ends before it";
     return;
   }
-  // A torn array is no run's doing: a run writes it in one piece.
+  // With the note there, everything verified when the run began (the note
+  // is left only then), so an array torn by a write cut short is the run's
+  // to make again too.
+  const bool note = check->tagsPendingNote && check->damaged.empty();
   if (ownSum(items, array.area.count) != itemAt(items, array.area.count - 1)) {
+    array.state = stateOf(false, note);
     array.why = "its own sum does not match its items";
     return;
   }
   const bool matches = itemAt(items, 0) == sweep.rangeDigest(id);
-  array.state = stateOf(matches, check->tagsPendingNote);
+  array.state = stateOf(matches, note);
   if (!matches) array.why = "its session sum does not match the blocks";
 }
 
@@ -504,29 +518,49 @@ const TagCheck* lastSessionTag(const ChecksumCheck& check) {
   return last;
 }
 
-bool anyTagRemade(const ChecksumCheck& check) {
-  for (const TagCheck& t : check.tags) {
-    if (isRemade(t.state)) return true;
+// Whether every tag, and the array if there is one, verified: the note
+// vouches for all of them, so it is left only then.  A mismatch a second
+// run finds under the note is then the first run's doing, never damage
+// that was there before.
+bool everyTagSumVerified(const ChecksumCheck& check) {
+  if (!check.damaged.empty() ||
+      (check.array.present &&
+       check.array.state != ChecksumState::kVerified)) {
+    return false;
   }
-  return check.array.present && isRemade(check.array.state);
+  return std::all_of(check.tags.begin(), check.tags.end(),
+                     [](const TagCheck& t) {
+                       return t.state == ChecksumState::kVerified;
+                     });
+}
+
+bool noteRefused(const std::string& what, MessageSink& sink) {
+  sink.report(MessageKind::kReason,
+              what + " could not be noted as being made again: if this "
+                     "run is cut short, a second run leaves them not "
+                     "matching");
+  return false;
 }
 
 bool markTags(ImageFile& image, const ChecksumCheck& before,
               MessageSink& sink) {
   const TagCheck* last = lastSessionTag(before);
-  if (before.tagsPendingNote || last == nullptr || !isRemade(last->state) ||
-      !anyTagRemade(before)) {
+  if (before.tagsPendingNote || last == nullptr ||
+      !everyTagSumVerified(before)) {
     return true;
   }
   uint8_t data[kChecksumBlockSize];
-  if (!readBlock(image, last->tag.pos, data)) return false;
+  if (!readBlock(image, last->tag.pos, data)) {
+    return noteRefused("the checksum tags", sink);
+  }
   const size_t n = std::strlen(kTagsPendingLine);
   const uint32_t at = last->tag.lineEnd;
   // Only where nothing follows the tag line: another line there is someone
   // else's.
   if (at + n > kChecksumBlockSize ||
       !std::all_of(data + at, data + at + n, [](uint8_t b) { return b == 0; })) {
-    return false;
+    return noteRefused("the checksum tags (text follows the session tag)",
+                       sink);
   }
   std::memcpy(data + at, kTagsPendingLine, n);
   return writeWhole(image, uint64_t{last->tag.pos} * kChecksumBlockSize, data,
@@ -545,7 +579,7 @@ bool markImplanted(ImageFile& image, const ChecksumCheck& before,
   std::vector<uint8_t> old(n);
   if (image.readAt(at, old.data(), n) != n ||
       !std::all_of(old.begin(), old.end(), [](uint8_t b) { return b == ' '; })) {
-    return false;
+    return noteRefused("the implanted MD5", sink);
   }
   return writeWhole(image, at,
                     reinterpret_cast<const uint8_t*>(kImplantedPendingText), n,
@@ -579,7 +613,8 @@ ArrayRenewal prepareArray(ImageFile& image, const ChecksumCheck& before) {
   renewal.old = renewal.items;
   for (const RootFile& file : sums.files) {
     Md5Digest digest;
-    if (file.rewritten && file.index > 0 && file.index + 1 < sums.area.count &&
+    if (file.rewritten && file.index > 0 &&
+        uint64_t{file.index} + 1 < sums.area.count &&
         fileMd5(image, file, &digest)) {
       putItem(&renewal.items, file.index, digest);
     }
@@ -677,16 +712,15 @@ void renewTagsAndImplanted(ImageFile& image, const ChecksumCheck& before,
     }
   };
   if (!sweep.run(image) || covered == 0) return;
-  ImplantedSum sum = implanted.sum;
-  sum.md5Hex = md5Hex(sweep.implantedDigest);
-  sum.fragmentSums = implantedFragments(sweep);
-  const std::vector<uint8_t> area = formatImplantedSum(sum);
   std::vector<uint8_t> old(kAppUseSize);
-  if (image.readAt(implanted.appUseOffset, old.data(), kAppUseSize) ==
-          kAppUseSize &&
-      old == area) {
-    return;
+  if (image.readAt(implanted.appUseOffset, old.data(), kAppUseSize) !=
+      kAppUseSize) {
+    return;  // the note stays: a second run makes the sum again
   }
+  const std::vector<uint8_t> area = restampImplantedSum(
+      old.data(), md5Hex(sweep.implantedDigest),
+      implanted.sum.hasFragmentSums ? implantedFragments(sweep) : "");
+  if (old == area) return;
   writeWhole(image, implanted.appUseOffset, area.data(), area.size(),
              "the implanted MD5", sink);
 }

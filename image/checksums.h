@@ -74,10 +74,12 @@ struct ChecksumCheck {
 // covers, only when one is there; never writes.
 ChecksumCheck checkChecksums(ImageFile& image);
 
-// Leaves the note for every kind of checksum that verified (the tags, the
-// implanted sum).  Call after checkChecksums and before the run's first
-// write.  Returns false, after reporting to `sink`, when a note could not
-// be written; a run cut short then leaves those sums not matching.
+// Leaves the note for each kind of checksum: for the tags only when every
+// tag and the array verified (so that a mismatch under the note is always
+// a run's doing, never damage that was there before), for the implanted
+// sum when it verified.  Call after checkChecksums and before the run's
+// first write.  Returns false, after telling `sink` why, when a note could
+// not be left; a run cut short then leaves those sums not matching.
 bool markChecksumsPending(ImageFile& image, const ChecksumCheck& before,
                           MessageSink& sink);
 

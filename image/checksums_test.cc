@@ -83,7 +83,21 @@ TEST(ChecksumFormats, ImplantedTextReadAndWrittenAsTheToolDoes) {
   EXPECT_EQ(sum.supported, 0);
   EXPECT_EQ(sum.fragmentSums,
             "40751a3fdc52a58c31c8ab49addbfb95e6b35a1394a2199aa3a7a847cbb9");
-  EXPECT_EQ(formatImplantedSum(sum), area);
+  // Made again, only the digest and the fragment characters change, and a
+  // key this reader does not know stays where it was.
+  const char kUnknown[] = "ODD KEY = 7;";
+  std::memcpy(area.data() + 300, kUnknown, std::strlen(kUnknown));
+  std::vector<uint8_t> expected = area;
+  const std::string digest(32, 'e');
+  const std::string fragments(60, '1');
+  std::copy(digest.begin(), digest.end(), expected.begin() + 13);
+  const size_t fragmentsAt =
+      std::string(kRealImplanted).find("FRAGMENT SUMS = ") + 16;
+  std::copy(fragments.begin(), fragments.end(),
+            expected.begin() + fragmentsAt);
+  EXPECT_EQ(restampImplantedSum(area.data(), digest, fragments), expected);
+  EXPECT_EQ(restampImplantedSum(area.data(), sum.md5Hex, sum.fragmentSums),
+            area);
 }
 
 TEST(ChecksumFormats, FragmentCharactersTakePrintfsFirstDigit) {
@@ -476,6 +490,147 @@ TEST(RenewChecksums, AnyWriteFailingThenRunAgainLeavesTheSumsVerifying) {
         EXPECT_EQ(implantedVerifies(again), !tags);
       }
     }
+  }
+}
+
+// --- An array of file sums, placed by attributes in system use areas ---
+
+// An AL entry holding one attribute.
+Bytes attributeEntry(const std::string& name, const Bytes& value) {
+  Bytes entry = {'A', 'L', 0, 1, 0};
+  entry.push_back(0);
+  entry.push_back(static_cast<uint8_t>(name.size()));
+  entry.insert(entry.end(), name.begin(), name.end());
+  entry.push_back(0);
+  entry.push_back(static_cast<uint8_t>(value.size()));
+  entry.insert(entry.end(), value.begin(), value.end());
+  entry[2] = static_cast<uint8_t>(entry.size());
+  return entry;
+}
+
+Bytes bigEndianNumber(uint32_t n) {
+  return {4, static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+          static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+}
+
+// The root block at `root` rebuilt with `systemUse[i]` after the i-th
+// record's identifier (the root's own record is the first).  With
+// `lastLength`, the last record's length byte claims that many bytes.
+void putSystemUse(Bytes& image, uint64_t root,
+                  const std::vector<Bytes>& systemUse, uint8_t lastLength = 0) {
+  Bytes block(image.begin() + root, image.begin() + root + kBlock);
+  Bytes rebuilt;
+  size_t i = 0;
+  for (uint32_t o = 0; o + 34 <= kBlock && block[o] != 0; o += block[o], ++i) {
+    Bytes record(block.begin() + o, block.begin() + o + block[o]);
+    if (i < systemUse.size()) {
+      record.insert(record.end(), systemUse[i].begin(), systemUse[i].end());
+    }
+    if (record.size() % 2 != 0) record.push_back(0);
+    record[0] = static_cast<uint8_t>(record.size());
+    rebuilt.insert(rebuilt.end(), record.begin(), record.end());
+  }
+  ASSERT_LE(rebuilt.size(), kBlock);
+  if (lastLength != 0) {
+    // Records of no interest up to the block's last 36 bytes, then one
+    // there (its head fits, so it is read) whose length byte runs past the
+    // block.
+    const auto record = [](size_t length) {
+      Bytes r(length, 0);
+      r[0] = static_cast<uint8_t>(length);
+      r[32] = 1;
+      r[33] = 'X';
+      return r;
+    };
+    ASSERT_LE(rebuilt.size() + 36, kBlock);
+    size_t left = kBlock - 36 - rebuilt.size();
+    while (left > 0) {
+      const size_t n = left >= 234 ? 200 : left;
+      const Bytes filler = record(n);
+      rebuilt.insert(rebuilt.end(), filler.begin(), filler.end());
+      left -= n;
+    }
+    Bytes last = record(36);
+    last[0] = lastLength;
+    rebuilt.insert(rebuilt.end(), last.begin(), last.end());
+  }
+  rebuilt.resize(kBlock, 0);
+  std::copy(rebuilt.begin(), rebuilt.end(), image.begin() + root);
+}
+
+// An image whose root names an array of file sums (count items of 16
+// bytes at block `arrayAt`, item 0 over blocks 0..arrayAt-1, the last the
+// sum of those before it) and gives DATA.GZ the index `dataIndex`.
+Bytes imageWithArray(uint32_t count, uint32_t dataIndex, uint8_t lastLength) {
+  IsoBuilder builder;
+  Bytes gz(5000);
+  for (size_t i = 0; i < gz.size(); ++i) gz[i] = static_cast<uint8_t>(i * 7);
+  builder.addFile("DATA.GZ;1", gz);
+  builder.addFile("ARRAY.BIN;1", Bytes(kBlock, 0));
+  Bytes image = builder.build();
+  const uint32_t arrayAt =
+      static_cast<uint32_t>(builder.entry(1).dataOffset / kBlock);
+  Bytes ca;
+  for (uint32_t n : {0u, arrayAt, count, 16u}) {
+    const Bytes b = bigEndianNumber(n);
+    ca.insert(ca.end(), b.begin(), b.end());
+  }
+  ca.insert(ca.end(), {'M', 'D', '5'});
+  const Bytes index = {static_cast<uint8_t>(dataIndex >> 24),
+                       static_cast<uint8_t>(dataIndex >> 16),
+                       static_cast<uint8_t>(dataIndex >> 8),
+                       static_cast<uint8_t>(dataIndex)};
+  // The root's own record, its parent's, DATA.GZ, ARRAY.BIN.
+  putSystemUse(image, builder.rootOffset(),
+               {attributeEntry("isofs.ca", ca), {}, attributeEntry("isofs.cx", index)},
+               lastLength);
+  // Items within the block only: a larger count claims more than is there.
+  const uint32_t items = std::min<uint32_t>(count, kBlock / 16);
+  Bytes array(uint64_t{items} * 16, 0);
+  const Md5Digest whole = md5Of(image.data(), uint64_t{arrayAt} * kBlock);
+  std::copy(whole.begin(), whole.end(), array.begin());
+  if (items == count) {
+    const Md5Digest own = md5Of(array.data(), uint64_t{count - 1} * 16);
+    std::copy(own.begin(), own.end(), array.end() - 16);
+  }
+  std::copy(array.begin(), array.end(),
+            image.begin() + uint64_t{arrayAt} * kBlock);
+  return image;
+}
+
+// Hostile values in the array's attributes are no array, or no file of
+// it: the run goes on, and reads and writes only inside what it holds
+// (the sanitizers watch).
+TEST(RenewChecksums, HostileArrayAttributesStayInBounds) {
+  struct Case {
+    const char* name;
+    uint32_t count;
+    uint32_t dataIndex;
+    uint8_t lastLength;  // 0: none
+    bool verifies;       // the array checks out before the run
+  };
+  const Case cases[] = {
+      {"a sound array", 4, 1, 0, true},
+      {"an index that wraps past the count", 4, 0xFFFFFFFFu, 0, true},
+      {"an index past the count", 4, 9, 0, true},
+      {"a count no image holds", 0xFFFFFFFFu, 1, 0, false},
+      {"a record longer than its block", 4, 1, 255, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes image = imageWithArray(c.count, c.dataIndex, c.lastLength);
+    FakeImageFile checked(image);
+    const ChecksumCheck check = checkChecksums(checked);
+    ASSERT_TRUE(check.array.present);
+    EXPECT_EQ(check.array.state == ChecksumState::kVerified, c.verifies)
+        << check.array.why;
+    FakeImageFile file(image);
+    RewriteBuffers buffers;
+    CollectingSink sink;
+    EXPECT_EQ(walkImageFile(file, 20, buffers, sink), 0);
+    // DATA.GZ does not expand: the run zeroes it.
+    EXPECT_NE(sink.console().find("File DATA.GZ;1 uncompress error"),
+              std::string::npos);
   }
 }
 

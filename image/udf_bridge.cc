@@ -123,6 +123,10 @@ Follows followPrimary(const Bridge& bridge, UdfAddress address,
   }
   uint32_t length = 0;
   if (!rewrittenLengthAt(bridge.extents, sector, &length)) return Follows::kNo;
+  // A run only ever shortens a file: an entry shorter than the primary
+  // record is some other file that starts there, and must not be made to
+  // reach over bytes that are not its own.
+  if (length > entry.informationLength) return Follows::kNo;
   uint8_t before[kUdfBlockSize];
   std::memcpy(before, block, kUdfBlockSize);
   if (!storeEntryLength(entry, lengthField, length, block)) {

@@ -219,6 +219,14 @@ const Case kCases[] = {
      nullptr,
      {"TARGET.GZ", 6000},
      primaryEmptyOnTheTargetsExtent},
+    // A run only shortens files: an entry shorter than the primary
+    // record's length is some other file that starts on its extent.
+    {"an entry shorter than the primary record",
+     kCompanionOnly,
+     {},
+     {},
+     nullptr,
+     {"TARGET.GZ", 100}},
     {"a deleted name", kCompanionOnly, namedAs(0x04)},
     {"a name marked as a directory", kCompanionOnly, namedAs(0x02)},
     {"bad tag checksum", kCompanionOnly, {}, {}, flipBit(targetEntry, 4)},
