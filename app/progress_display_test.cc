@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -118,7 +117,6 @@ TEST(ProgressDisplay, WritesWholeLinesBesideOtherText) {
   progress.filesTotal = 4;
   progress.bytesTotal = 4000;
   testfix::StdoutCapture error(2);
-  std::atomic<bool> done{false};
   std::thread work([&] {
     for (int i = 0; i < 40; ++i) {
       progress.bytesDone += 100;
@@ -126,7 +124,6 @@ TEST(ProgressDisplay, WritesWholeLinesBesideOtherText) {
       reportReason("a reason " + std::to_string(i));
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    done = true;
   });
   {
     ProgressDisplay display(progress, false, std::chrono::milliseconds(20));
@@ -150,14 +147,13 @@ TEST(ProgressDisplay, WritesWholeLinesBesideOtherText) {
   }
   EXPECT_EQ(reasons, 40);
   EXPECT_GE(statuses, 1);
-  EXPECT_TRUE(done);
 }
 
 TEST(ProgressDisplay, ShowsNothingForAShortRun) {
   RunProgress progress;
   testfix::StdoutCapture error(2);
   ProgressDisplay display(progress, false, std::chrono::milliseconds(60000));
-  EXPECT_GE(display.stop(), 0);
+  display.stop();
   EXPECT_EQ(error.finish(), "");
 }
 

@@ -7,6 +7,7 @@
 
 #include "image/directory_record.h"
 #include "image/iso_format.h"
+#include "image/primary_extents.h"
 #include "image/root_directory.h"
 
 namespace {
@@ -127,15 +128,10 @@ struct RootSums {
 
 void collectRootFiles(ImageFile& image, const RootDirectory& root,
                       uint32_t skip, RootSums* sums) {
-  std::vector<uint8_t> block(root.blockSize);
   ExtentSections sections;
-  for (uint32_t k = 0; k < root.blockCount; ++k) {
-    if (readDirectoryBlock(image, root, k, block.data()) !=
-        BlockRead::kEntries) {
-      return;
-    }
-    forEachRecord(block.data(), root.blockSize, [&](uint8_t* record,
-                                                    uint32_t offset) {
+  forEachTreeBlock(image, root, [&](uint8_t* block, uint64_t) {
+    forEachRecord(block, root.blockSize, [&](uint8_t* record,
+                                             uint32_t offset) {
       if (!isNamedEntry(record)) return;
       const std::string id = recordIdentifier(record, offset, root.blockSize);
       const bool section = sections.isSection(record, id);
@@ -150,7 +146,7 @@ void collectRootFiles(ImageFile& image, const RootDirectory& root,
       sums->files.push_back({recordExtent(record), recordDataLength(record),
                              index, isFileToRewrite(record, id) && !section});
     });
-  }
+  });
 }
 
 // The array and the root's files, as the descriptor at sector 16 (the
@@ -800,6 +796,8 @@ std::vector<std::string> describeChecksums(const ChecksumCheck& check) {
   return checksumLines(check, false);
 }
 
-std::vector<std::string> unverifiedChecksums(const ChecksumCheck& check) {
-  return checksumLines(check, true);
+void reportUnverifiedChecksums(const ChecksumCheck& check, MessageSink& sink) {
+  for (const std::string& line : checksumLines(check, true)) {
+    sink.report(MessageKind::kReason, line);
+  }
 }

@@ -96,8 +96,8 @@ void renewChecksums(ImageFile& image, const ChecksumCheck& before,
 // whether it verifies and whether a run would remake it or leave it.
 std::vector<std::string> describeChecksums(const ChecksumCheck& check);
 
-// The lines of describeChecksums for the checksums a run leaves as they
-// are because they did not verify: the user is told why.
-std::vector<std::string> unverifiedChecksums(const ChecksumCheck& check);
+// Tells `sink`, as reasons, of each checksum a run leaves as it is because
+// it did not verify (describeChecksums' line for it, with why).
+void reportUnverifiedChecksums(const ChecksumCheck& check, MessageSink& sink);
 
 #endif  // SIEVEDISC_IMAGE_CHECKSUMS_H_

@@ -144,9 +144,7 @@ int previewImageFile(ImageFile& image, int32_t maxFrequency,
   }
   // As a run checks them before its first write.
   const ChecksumCheck checksums = checkChecksums(image);
-  for (const std::string& line : unverifiedChecksums(checksums)) {
-    sink.report(MessageKind::kReason, line);
-  }
+  reportUnverifiedChecksums(checksums, sink);
   PreviewTask task(image, maxFrequency, options.keepDamaged, sink, listener,
                    options.progress);
   const int walked =

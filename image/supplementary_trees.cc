@@ -73,30 +73,38 @@ void updateTree(ImageFile& image, const RootDirectory& tree,
   }
 }
 
+// The supplementary trees a run follows (whose block size the walk can
+// hold) into `followed`, and the primary tree.  False when the image lists
+// no supplementary tree, or a primary tree the walk cannot hold.
+bool readFollowedTrees(ImageFile& image, RootDirectory* primary,
+                       std::vector<RootDirectory>* followed) {
+  std::vector<RootDirectory> supplementary;
+  if (!readDescriptorTrees(image, supplementary, *primary) ||
+      supplementary.empty() || !blockSizeFits(primary->blockSize)) {
+    return false;
+  }
+  for (const RootDirectory& tree : supplementary) {
+    if (blockSizeFits(tree.blockSize)) followed->push_back(tree);
+  }
+  return true;
+}
+
 }  // namespace
 
 uint32_t countSupplementaryTrees(ImageFile& image) {
-  std::vector<RootDirectory> supplementary;
   RootDirectory primary{};
-  if (!readDescriptorTrees(image, supplementary, primary) ||
-      !blockSizeFits(primary.blockSize)) {
-    return 0;
-  }
-  uint32_t count = 0;
-  for (const RootDirectory& tree : supplementary) {
-    count += blockSizeFits(tree.blockSize) ? 1 : 0;
-  }
-  return count;
+  std::vector<RootDirectory> followed;
+  readFollowedTrees(image, &primary, &followed);
+  return static_cast<uint32_t>(followed.size());
 }
 
 void updateSupplementaryTrees(ImageFile& image, MessageSink& sink) {
-  std::vector<RootDirectory> supplementary;
   RootDirectory primary{};
-  if (!readDescriptorTrees(image, supplementary, primary)) return;
-  if (supplementary.empty() || !blockSizeFits(primary.blockSize)) return;
+  std::vector<RootDirectory> followed;
+  if (!readFollowedTrees(image, &primary, &followed)) return;
   PrimaryExtents extents;
   if (!readPrimaryRoot(image, primary, extents)) return;
-  for (const RootDirectory& tree : supplementary) {
-    if (blockSizeFits(tree.blockSize)) updateTree(image, tree, extents, sink);
+  for (const RootDirectory& tree : followed) {
+    updateTree(image, tree, extents, sink);
   }
 }

@@ -116,9 +116,7 @@ int walkImageFile(ImageFile& image, int32_t maxFrequency,
   // write, and noted in the image as being remade, so that a run cut short
   // and run again still remakes them.
   const ChecksumCheck checksums = checkChecksums(image);
-  for (const std::string& line : unverifiedChecksums(checksums)) {
-    sink.report(MessageKind::kReason, line);
-  }
+  reportUnverifiedChecksums(checksums, sink);
   markChecksumsPending(image, checksums, sink);
   RewriteChoices choices;
   choices.chunked = options.chunked;

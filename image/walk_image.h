@@ -25,11 +25,14 @@ int scanImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink,
 // contains ".GZ" (never a directory, never a section of a file stored in
 // several extents, which is reported and left as it is), stores what the
 // rewrite leaves in the entry's record, and writes every directory block
-// back.  Subdirectories are never entered.  When every root block was
-// read and written back (a file that could not be read does not count:
-// it keeps its record), the supplementary trees then follow the primary
-// one (updateSupplementaryTrees).  Messages, the listing lines among them, go
-// to `sink` in the order of the walk, whatever the number of workers.
+// back.  Subdirectories are never entered.  Checksums over the image are
+// checked before the first write (checkChecksums).  When every root block
+// was read and written back (a file that could not be read does not
+// count: it keeps its record), the supplementary trees, then a UDF file
+// set's root, follow the primary one (updateSupplementaryTrees,
+// updateUdfBridge), and last the checksums that verified are made again
+// (renewChecksums).  Messages, the listing lines among them, go to `sink`
+// in the order of the walk, whatever the number of workers.
 // `buffers` serve a walk with one worker.
 int walkImageFile(ImageFile& image, int32_t maxFrequency,
                   RewriteBuffers& buffers, MessageSink& sink,

@@ -1,25 +1,20 @@
 #include "image/walk_progress.h"
 
-#include <vector>
+#include "image/primary_extents.h"
 
 void countWalkTotals(ImageFile& image, const RootDirectory& root,
                      RunProgress& progress) {
   uint64_t files = 0;
   uint64_t bytes = 0;
-  std::vector<uint8_t> block(root.blockSize);
   ExtentSections sections;
-  for (uint32_t k = 0; k < root.blockCount; ++k) {
-    if (readDirectoryBlock(image, root, k, block.data()) !=
-        BlockRead::kEntries) {
-      break;
-    }
+  forEachTreeBlock(image, root, [&](uint8_t* block, uint64_t) {
     for (const DirectoryEntry& entry :
-         namedEntries(block.data(), root.blockSize, sections)) {
+         namedEntries(block, root.blockSize, sections)) {
       if (entry.kind != DirectoryEntry::Kind::kRewritten) continue;
       ++files;
       bytes += entry.size;
     }
-  }
+  });
   progress.filesTotal.store(files);
   progress.bytesTotal.store(bytes);
 }
