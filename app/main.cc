@@ -12,7 +12,7 @@
 #include "app/preview_report.h"
 #include "app/progress_display.h"
 #include "image/preview.h"
-#include "image/walk_image.h"
+#include "image/scan_image.h"
 #include "platform/console.h"
 #include "platform/memory.h"
 #include "platform/path.h"
@@ -29,7 +29,7 @@ void printText(const std::string& text) {
 // The status line while `work` runs, when asked for, and the summary
 // after it; returns what `work` returns.
 template <typename Work>
-int withProgress(const CommandLine& line, WalkOptions& options, bool preview,
+int withProgress(const CommandLine& line, JobOptions& options, bool preview,
                  Work work) {
   if (!progressWanted(line.progress)) return work();
   RunProgress progress;
@@ -49,7 +49,7 @@ int withProgress(const CommandLine& line, WalkOptions& options, bool preview,
 
 // Reads the image only and shows what a run would do; returns the status
 // the run would end with.
-int preview(const CommandLine& line, WalkOptions& options,
+int preview(const CommandLine& line, JobOptions& options,
             const std::string& fullPath) {
   printText(
       formatMessage("Preview of %s at max. freq %d Hz: what a run would "
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   }
   // A preview expands every file too, and as much needs the memory kept.
   keepFreedMemory();
-  WalkOptions options;
+  JobOptions options;
   options.workers = line.jobs;
   options.chunked = line.chunked;
   options.keepDamaged = line.keepDamaged;

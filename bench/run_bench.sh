@@ -445,8 +445,8 @@ profile_image() {
   total_all=$(ir total "$(ir_figures "$run/cg_tool_all.out")")
   local total scan rewrite gunzip gzip sieve inflate deflate floor_total floor_zlib
   total=$(ir total "$t")
-  # The walk is walkImageFile (scanImageFile in builds before it had that
-  # name); each file's work is its prepare and its commit.
+  # The walk is scanImageFile (walkImageFile in builds that named it so);
+  # each file's work is its prepare and its commit.
   scan=$(($(ir scanImageFile "$t") + $(ir walkImageFile "$t")))
   rewrite=$(($(ir prepareRewrite "$t") + $(ir commitRewrite "$t")))
   gunzip=$(ir gunzipAllMembers "$t")
@@ -464,8 +464,8 @@ profile_image() {
     printf "    tool %.0f, floor %.0f (zlib %.0f): tool/floor %.4f\n", t, ft, fz, t / ft
     printf "    tool with -j %d, all threads %.0f: tool/floor %.4f\n", j, ta, ta / ft
     printf "    tool in zlib calls %.0f (%.2f%%), outside %.0f (%.2f%%):\n", z, 100 * z / t, t - z, 100 * (t - z) / t
-    row("start-up and exit (outside walkImageFile)", t - s)
-    row("walk, messages, log (walkImageFile less rewrites)", s - r)
+    row("start-up and exit (outside scanImageFile)", t - s)
+    row("walk, messages, log (scanImageFile less rewrites)", s - r)
     row("rewrite less codec calls (sieve, copies, I/O calls)", r - gu - gz)
     row("  of which sieveRecords, when not inlined", sv)
     row("gunzipAllMembers less zlib", gu - inf)

@@ -11,7 +11,7 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_image.h"
 #include "image/preview.h"
-#include "image/walk_image.h"
+#include "image/scan_image.h"
 #include "tests/collecting_sink.h"
 #include "tests/fake_image_file.h"
 #include "tests/image_model.h"
@@ -29,13 +29,13 @@ WalkRun runWalk(const testfix::Bytes& image, int32_t maxFrequency,
                 bool chunked = false) {
   testfix::FakeImageFile file(image);
   file.mayGrow = true;  // a write past the end would show as growth
-  RewriteBuffers buffers;
+  WorkerBuffers buffers;
   testfix::CollectingSink sink;
-  WalkOptions options;
+  JobOptions options;
   options.workers = workers;
   options.memoryBudget = budget;
   options.chunked = chunked;
-  const int result = walkImageFile(file, maxFrequency, buffers, sink, options);
+  const int result = scanImageFile(file, maxFrequency, buffers, sink, options);
   return {result, file.bytes, sink.console()};
 }
 
@@ -55,10 +55,10 @@ std::string preview(const testfix::Bytes& image, int32_t maxFrequency,
                     int workers) {
   testfix::FakeImageFile file(image);
   file.faults.writesAllowed = 0;
-  RewriteBuffers buffers;
+  WorkerBuffers buffers;
   testfix::CollectingSink sink;
   PreviewText shown;
-  WalkOptions options;
+  JobOptions options;
   options.workers = workers;
   const int result =
       previewImageFile(file, maxFrequency, buffers, sink, shown, options);

@@ -4,17 +4,7 @@
 
 #include <cstdint>
 
-// Output room the expansion may enlarge.  The expansion writes only through
-// data() and never keeps the pointer across a call of grow().
-class GrowableRoom {
- public:
-  virtual ~GrowableRoom() = default;
-  virtual uint8_t* data() = 0;
-  virtual uint64_t size() const = 0;
-  // Makes the room at least `minimum` bytes and keeps its first `keep`
-  // bytes.  False when the memory cannot be had; the room is then unchanged.
-  virtual bool grow(uint64_t minimum, uint64_t keep) = 0;
-};
+#include "util/growable_room.h"
 
 // The most a file may expand to in all: lengths are 32-bit on the disc.
 constexpr uint64_t kMaxExpandedBytes = 0xFFFFFFFFu;

@@ -2,13 +2,14 @@
 
 #include <memory>
 
-#include "image/checksums.h"
-#include "image/file_task.h"
-#include "image/ordered_walk.h"
-#include "image/root_directory.h"
-#include "image/supplementary_trees.h"
-#include "image/udf_bridge.h"
-#include "image/walk_progress.h"
+#include "image/checksums/checksums.h"
+#include "image/iso9660/image_errors.h"
+#include "image/iso9660/root_directory.h"
+#include "image/iso9660/supplementary_trees.h"
+#include "image/progress_counts.h"
+#include "image/udf/udf_bridge.h"
+#include "image/walk/file_task.h"
+#include "image/walk/ordered_walk.h"
 
 namespace {
 
@@ -32,9 +33,13 @@ class PreviewTask : public FileTask {
 
   bool writesImage() const override { return false; }
   bool resultsHoldMemory() const override { return false; }
+  // Planned as a run's, so the files go as they would in the run.
+  uint64_t expectedMemory(uint32_t size) const override {
+    return expectedRewriteMemory(size);
+  }
 
   std::unique_ptr<PreparedFile> prepare(const WalkFile& file,
-                                        RewriteBuffers& buffers, Allocator*,
+                                        WorkerBuffers& buffers, Allocator*,
                                         HelperThreads*) override {
     // Only counts wait for the commit, never bytes.
     auto prepared = std::make_unique<PreparedPreview>();
@@ -53,7 +58,7 @@ class PreviewTask : public FileTask {
     reportExpansion(preview.expansion, file.entry->name.c_str(), sink_,
                     keepDamaged_);
     if (preview.expansion == ExpandOutcome::kReadShort) {
-      const RewriteOutcome::Message reason =
+      const FileMessage reason =
           fileReadFailure(image_, file.entry->name.c_str(), file.offset,
                           file.entry->size);
       sink_.report(reason.kind, reason.text);
@@ -85,7 +90,7 @@ class PreviewTask : public FileTask {
 
 FilePreview previewFile(ImageFile& image, const std::string& name,
                         uint64_t offset, uint32_t size, int32_t maxFrequency,
-                        RewriteBuffers& buffers) {
+                        WorkerBuffers& buffers) {
   FilePreview file;
   file.name = name;
   file.size = size;
@@ -135,8 +140,8 @@ std::vector<std::string> otherViewLines(ImageFile& image,
 }  // namespace
 
 int previewImageFile(ImageFile& image, int32_t maxFrequency,
-                     RewriteBuffers& buffers, MessageSink& sink,
-                     PreviewListener& listener, const WalkOptions& options) {
+                     WorkerBuffers& buffers, MessageSink& sink,
+                     PreviewListener& listener, const JobOptions& options) {
   RootDirectory root;
   if (!readRootDirectory(image, &root, sink)) return -1;
   if (options.progress != nullptr) {
@@ -154,7 +159,7 @@ int previewImageFile(ImageFile& image, int32_t maxFrequency,
 }
 
 int previewImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink,
-                 PreviewListener& listener, const WalkOptions& options,
+                 PreviewListener& listener, const JobOptions& options,
                  const char* shownPath) {
   std::string why;
   std::unique_ptr<ImageFile> image = openImageFileToRead(imagePath, &why);
@@ -162,7 +167,7 @@ int previewImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink,
     reportCannotOpen(shownPath != nullptr ? shownPath : imagePath, why, sink);
     return -1;
   }
-  RewriteBuffers buffers;
+  WorkerBuffers buffers;
   return previewImageFile(*image, maxFrequency, buffers, sink, listener,
                           options);
 }

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "image/rewrite_file.h"
+#include "image/expand_file.h"
+#include "image/job_options.h"
 #include "image/sieve.h"
-#include "image/walk_options.h"
 #include "platform/file.h"
 #include "util/message_sink.h"
 
@@ -48,9 +48,9 @@ class PreviewListener {
 // reports nothing.
 FilePreview previewFile(ImageFile& image, const std::string& name,
                         uint64_t offset, uint32_t size, int32_t maxFrequency,
-                        RewriteBuffers& buffers);
+                        WorkerBuffers& buffers);
 
-// Walks the root directory as walkImageFile does and reports to `sink` the
+// Walks the root directory as scanImageFile does and reports to `sink` the
 // messages a run would report, as far as they can be known without
 // compressing: every listing line, every file that would be erased (its
 // "uncompress error"), left unchanged or could not be read, every read
@@ -63,9 +63,9 @@ FilePreview previewFile(ImageFile& image, const std::string& name,
 // the memory budget, while the calling thread reports, and calls
 // `listener`, in the walk's order, so that both see the same as with one.
 int previewImageFile(ImageFile& image, int32_t maxFrequency,
-                     RewriteBuffers& buffers, MessageSink& sink,
+                     WorkerBuffers& buffers, MessageSink& sink,
                      PreviewListener& listener,
-                     const WalkOptions& options = WalkOptions());
+                     const JobOptions& options = JobOptions());
 
 // Opens the image at `imagePath` for reading only (openImageFileToRead) and
 // previews it.  -1, after reporting "Can not open ISO image", when it cannot
@@ -73,7 +73,7 @@ int previewImageFile(ImageFile& image, int32_t maxFrequency,
 // `shownPath` as scanImage takes it.
 int previewImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink,
                  PreviewListener& listener,
-                 const WalkOptions& options = WalkOptions(),
+                 const JobOptions& options = JobOptions(),
                  const char* shownPath = nullptr);
 
 #endif  // SIEVEDISC_IMAGE_PREVIEW_H_

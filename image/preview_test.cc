@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gzcodec/gzcodec.h"
-#include "image/walk_image.h"
+#include "image/scan_image.h"
 #include "tests/collecting_sink.h"
 #include "tests/fake_image_file.h"
 #include "tests/iso_builder.h"
@@ -33,10 +33,10 @@ struct Preview {
 // Previews `image` on a file that refuses every write.
 void preview(const Bytes& image, int32_t maxFrequency, Preview* out,
              Allocator& allocator = Allocator::system(),
-             const WalkOptions& options = WalkOptions()) {
+             const JobOptions& options = JobOptions()) {
   FakeImageFile file(image);
   file.faults.writesAllowed = 0;
-  RewriteBuffers buffers(allocator);
+  WorkerBuffers buffers(allocator);
   out->result = previewImageFile(file, maxFrequency, buffers, out->sink,
                                  out->listener, options);
   EXPECT_EQ(file.writes, 0);
@@ -72,8 +72,8 @@ struct RunResult {
 
 void run(const Bytes& image, int32_t maxFrequency, RunResult* out) {
   FakeImageFile file(image);
-  RewriteBuffers buffers;
-  out->result = walkImageFile(file, maxFrequency, buffers, out->sink);
+  WorkerBuffers buffers;
+  out->result = scanImageFile(file, maxFrequency, buffers, out->sink);
   out->image = file.bytes;
 }
 
@@ -202,8 +202,8 @@ TEST(Preview, FilesItCannotReadOrHoldAreTheRunsToo) {
   EXPECT_EQ(starved.listener.files[0].expansion, ExpandOutcome::kNoMemory);
 }
 
-WalkOptions workersAndBudget(int workers, uint64_t budget) {
-  WalkOptions options;
+JobOptions workersAndBudget(int workers, uint64_t budget) {
+  JobOptions options;
   options.workers = workers;
   options.memoryBudget = budget;
   return options;
@@ -225,7 +225,7 @@ TEST(Preview, SeveralWorkersShowWhatOneShows) {
   for (const Bytes& image : {mixed.image, many.build(), cut}) {
     Preview one;
     preview(image, 50, &one);
-    for (const WalkOptions& options :
+    for (const JobOptions& options :
          {workersAndBudget(2, kDefaultMemoryBudget),
           workersAndBudget(4, kDefaultMemoryBudget),
           workersAndBudget(3, 12u << 20),  // one file at a time fits

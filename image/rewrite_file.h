@@ -8,30 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "image/byte_buffer.h"
-#include "image/file_result.h"
+#include "image/expand_file.h"
+#include "image/walk/file_result.h"
+#include "image/walk/worker_buffers.h"
 #include "platform/file.h"
 #include "util/helper_threads.h"
 #include "util/message_sink.h"
 #include "util/run_progress.h"
-
-// The buffers one file is handled in.  They are kept from file to file and
-// only ever grow, so a run of many small files does not pay for fresh
-// memory each time.
-struct RewriteBuffers {
-  explicit RewriteBuffers(Allocator& allocator = Allocator::system())
-      : input(allocator), expanded(allocator), output(allocator) {}
-  ByteBuffer input;     // the file's compressed bytes; zeros on a zero fill
-  ByteBuffer expanded;  // the expanded records; kept ones move to its front
-  ByteBuffer output;    // the new member, then zeros up to the old length
-
-  // Gives the memory of all three back.
-  void release() {
-    input.clear();
-    expanded.clear();
-    output.clear();
-  }
-};
 
 // Rewrites the `size` bytes at block `extentBlock` of `image`, `name` being
 // the upper-cased identifier used in messages.  Returns what the file's
@@ -47,16 +30,13 @@ struct RewriteBuffers {
 FileResult rewriteCompressedFile(ImageFile& image, const char* name,
                                  uint32_t extentBlock, uint32_t blockSize,
                                  uint32_t size, int32_t maxFrequency,
-                                 RewriteBuffers& buffers, MessageSink& sink);
+                                 WorkerBuffers& buffers, MessageSink& sink);
 
 // What the work on one file came to, before any of it is seen: the messages
 // to report, then the one write over the file's bytes, if any, and the
 // length to record when that write is whole.
 struct RewriteOutcome {
-  struct Message {
-    MessageKind kind;
-    std::string text;
-  };
+  using Message = FileMessage;
   std::vector<Message> messages;
   bool writes = false;
   const uint8_t* bytes = nullptr;  // `size` bytes in the buffers, to write
@@ -92,7 +72,7 @@ struct RewriteChoices {
 // run's `choices` apply (rewriteCompressedFile: none).
 RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
                               uint64_t offset, uint32_t size,
-                              int32_t maxFrequency, RewriteBuffers& buffers,
+                              int32_t maxFrequency, WorkerBuffers& buffers,
                               const RewriteChoices& choices = RewriteChoices());
 
 // The outcome of a file whose memory could not be had.
@@ -103,40 +83,5 @@ RewriteOutcome lackOfMemoryOutcome(const char* name, uint32_t size);
 // record gets.
 FileResult commitRewrite(ImageFile& image, uint64_t offset, uint32_t size,
                          const RewriteOutcome& outcome, MessageSink& sink);
-
-// The memory a file of `size` compressed bytes is expected to need before
-// its bytes are seen: the bytes, room to expand them and room for the new
-// member, with the codec's own state.  A file may need more.
-uint64_t expectedRewriteMemory(uint32_t size);
-
-// How far the work on a file got before its sieve.
-enum class ExpandOutcome {
-  kExpanded,       // read whole and expanded
-  kReadShort,      // its bytes could not be read whole
-  kNoMemory,       // the memory for it could not be had
-  kNotExpandable,  // read, but it does not expand: a run zeroes it
-};
-
-// Reads the file's `size` bytes at byte `offset` of `image` into
-// buffers.input and expands them into buffers.expanded, `*produced` bytes.
-// Writes and reports nothing.
-ExpandOutcome readAndExpand(ImageFile& image, uint64_t offset, uint32_t size,
-                            RewriteBuffers& buffers, uint32_t* produced);
-
-// What a run reports for a file whose expansion came to `expansion`
-// (other than kExpanded); `name` is the upper-cased identifier.  With
-// `keepDamaged`, a file that does not expand is left as it is, and says so.
-RewriteOutcome::Message expansionMessage(ExpandOutcome expansion,
-                                         const char* name,
-                                         bool keepDamaged = false);
-
-// Why the `size` bytes of file `name` at `offset` of `image` could not be
-// read whole, for the user (a reason, readFailureReason's words).
-RewriteOutcome::Message fileReadFailure(ImageFile& image, const char* name,
-                                        uint64_t offset, uint32_t size);
-
-// Reports expansionMessage to `sink`; nothing for kExpanded.
-void reportExpansion(ExpandOutcome expansion, const char* name,
-                     MessageSink& sink, bool keepDamaged = false);
 
 #endif  // SIEVEDISC_IMAGE_REWRITE_FILE_H_

@@ -66,7 +66,7 @@ struct Outcome {
 class RewriteTest : public ::testing::Test {
  protected:
   Outcome run(FakeImageFile& file, uint32_t size, int32_t maxFrequency) {
-    RewriteBuffers buffers(allocator);
+    WorkerBuffers buffers(allocator);
     CollectingSink sink;
     const FileResult result = rewriteCompressedFile(
         file, "DATA01.GZ;1", kExtent, kBlock, size, maxFrequency, buffers, sink);
@@ -378,7 +378,7 @@ TEST_F(RewriteTest, ReadsAndWritesBeyondFourGigabytes) {
   const Bytes file = gzipMember(records, 1);
   const uint32_t extent = 2200000;  // 4.5 GB into the image
   HighFile high(uint64_t{extent} * kBlock, file);
-  RewriteBuffers buffers;
+  WorkerBuffers buffers;
   CollectingSink sink;
   const FileResult result = rewriteCompressedFile(
       high, "X.GZ;1", extent, kBlock, static_cast<uint32_t>(file.size()), 50,

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "image/preview.h"
-#include "image/walk_image.h"
+#include "image/scan_image.h"
 #include "tests/collecting_sink.h"
 #include "tests/fake_image_file.h"
 #include "tests/iso_builder.h"
@@ -450,15 +450,15 @@ void expectReasonPerReadError(const std::string& console,
 ScanResult runOn(const Bytes& image, int workers, bool keepDamaged = false) {
   FakeImageFile file(image);
   file.mayGrow = true;
-  RewriteBuffers buffers;
+  WorkerBuffers buffers;
   CollectingSink sink;
-  WalkOptions options;
+  JobOptions options;
   options.workers = workers;
   options.keepDamaged = keepDamaged;
   auto progress = std::make_shared<RunProgress>();
   options.progress = progress.get();
   const int result =
-      walkImageFile(file, kMaxFrequency, buffers, sink, options);
+      scanImageFile(file, kMaxFrequency, buffers, sink, options);
   return {result,      file.bytes,   sink.console(), sink.kinds,
           sink.reasons, progress};
 }
@@ -499,10 +499,10 @@ PreviewResult previewOn(const Bytes& image, int workers,
                         bool keepDamaged = false) {
   FakeImageFile file(image);
   file.faults.writesAllowed = 0;
-  RewriteBuffers buffers;
+  WorkerBuffers buffers;
   CollectingSink sink;
   LastFile files;
-  WalkOptions options;
+  JobOptions options;
   options.workers = workers;
   options.keepDamaged = keepDamaged;
   const int result =

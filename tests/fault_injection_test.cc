@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image/walk_image.h"
+#include "image/scan_image.h"
 #include "tests/collecting_sink.h"
 #include "tests/fake_image_file.h"
 #include "tests/image_model.h"
@@ -109,14 +109,14 @@ RealRun runWith(const Bytes& image, const ImageFaults& faults,
   FakeImageFile file(image);
   file.mayGrow = true;  // so that growing the image would show
   file.faults = faults;
-  RewriteBuffers buffers;
+  WorkerBuffers buffers;
   CollectingSink sink;
-  WalkOptions options;
+  JobOptions options;
   options.workers = workers;
   options.chunked = chunked;
   options.progress = progress;
   const int result =
-      walkImageFile(file, kMaxFrequency, buffers, sink, options);
+      scanImageFile(file, kMaxFrequency, buffers, sink, options);
   return {result, file.bytes, sink.console(), file.readLog.offsets,
           file.writes};
 }

@@ -23,7 +23,7 @@
 
 #include "fuzz/fuzz_image.h"
 #include "image/preview.h"
-#include "image/walk_image.h"
+#include "image/scan_image.h"
 #include "tests/fake_image_file.h"
 #include "tests/iso_builder.h"
 #include "tests/record_fixtures.h"
@@ -128,8 +128,8 @@ Trace traceOneWorker(const Bytes& image, Walk walk) {
   Trace trace;
   TracedImage file(image, trace);
   TracedSink sink(trace);
-  RewriteBuffers buffers;
-  WalkOptions options;
+  WorkerBuffers buffers;
+  JobOptions options;
   options.workers = 1;
   trace.message("= " + std::to_string(walk(file, buffers, sink, options)));
   return trace;
@@ -137,9 +137,9 @@ Trace traceOneWorker(const Bytes& image, Walk walk) {
 
 std::string runDigest(const Bytes& image, int32_t maxFrequency) {
   return traceOneWorker(image,
-                        [&](ImageFile& file, RewriteBuffers& buffers,
-                            TracedSink& sink, const WalkOptions& options) {
-                          return walkImageFile(file, maxFrequency, buffers,
+                        [&](ImageFile& file, WorkerBuffers& buffers,
+                            TracedSink& sink, const JobOptions& options) {
+                          return scanImageFile(file, maxFrequency, buffers,
                                                sink, options);
                         })
       .wholeDigest();
@@ -149,8 +149,8 @@ std::string previewDigest(const Bytes& image, int32_t maxFrequency) {
   // A preview may read a file before or after its listing line: it writes
   // and logs nothing, so no crash can tell.
   return traceOneWorker(image,
-                        [&](ImageFile& file, RewriteBuffers& buffers,
-                            TracedSink& sink, const WalkOptions& options) {
+                        [&](ImageFile& file, WorkerBuffers& buffers,
+                            TracedSink& sink, const JobOptions& options) {
                           return previewImageFile(file, maxFrequency, buffers,
                                                   sink, sink, options);
                         })

@@ -9,7 +9,7 @@ jobs=$(nproc)
 
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIEVEDISC_TSAN=ON >/dev/null
-cmake --build build-tsan -j "$jobs" --target image_test gzcodec_test fault_injection_test \
+cmake --build build-tsan -j "$jobs" --target image_test walk_test iso9660_test udf_test checksums_test gzcodec_test fault_injection_test \
   bad_input_test image_replay platform_test app_test
 (cd build-tsan &&
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

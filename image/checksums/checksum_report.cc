@@ -1,0 +1,70 @@
+#include "image/checksums/checksums.h"
+
+#include <string>
+
+namespace {
+
+const char* stateText(ChecksumState state) {
+  switch (state) {
+    case ChecksumState::kVerified:
+      return "verifies; a run remakes it";
+    case ChecksumState::kPending:
+      return "does not match, but a run that was cut short left it to be "
+             "remade; a run remakes it";
+    case ChecksumState::kFailed:
+      break;
+  }
+  return "does not verify; a run leaves it as it is";
+}
+
+std::string describeTag(const TagCheck& t) {
+  std::string line = std::string(tagName(t.tag.kind)) + " at block " +
+                     std::to_string(t.tag.pos) + " over blocks " +
+                     std::to_string(t.tag.rangeStart) + ".." +
+                     std::to_string(t.tag.pos - 1) + ": " + stateText(t.state);
+  if (t.state == ChecksumState::kFailed) line += " (" + t.why + ")";
+  return line;
+}
+
+// One line per checksum found, or, with `failedOnly`, per one that does
+// not verify.
+std::vector<std::string> checksumLines(const ChecksumCheck& check,
+                                       bool failedOnly) {
+  const auto shown = [failedOnly](ChecksumState state) {
+    return !failedOnly || state == ChecksumState::kFailed;
+  };
+  std::vector<std::string> lines;
+  for (const TagCheck& t : check.tags) {
+    if (shown(t.state)) lines.push_back(describeTag(t));
+  }
+  for (const std::string& d : check.damaged) {
+    lines.push_back(d + ": damaged; a run leaves its chain as it is");
+  }
+  if (check.array.present && shown(check.array.state)) {
+    const ArrayCheck& a = check.array;
+    std::string line = "MD5 array at block " + std::to_string(a.area.end) +
+                       " (" + std::to_string(a.area.count) +
+                       " items): " + stateText(a.state);
+    if (a.state == ChecksumState::kFailed) line += " (" + a.why + ")";
+    lines.push_back(line);
+  }
+  if (check.implanted.present && shown(check.implanted.state)) {
+    const ImplantedCheck& i = check.implanted;
+    std::string line = std::string("implanted MD5: ") + stateText(i.state);
+    if (i.state == ChecksumState::kFailed) line += " (" + i.why + ")";
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> describeChecksums(const ChecksumCheck& check) {
+  return checksumLines(check, false);
+}
+
+void reportUnverifiedChecksums(const ChecksumCheck& check, MessageSink& sink) {
+  for (const std::string& line : checksumLines(check, true)) {
+    sink.report(MessageKind::kReason, line);
+  }
+}

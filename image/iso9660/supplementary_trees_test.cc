@@ -1,0 +1,213 @@
+#include "image/iso9660/supplementary_trees.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image/scan_image.h"
+#include "tests/collecting_sink.h"
+#include "tests/fake_image_file.h"
+#include "tests/image_model.h"
+#include "tests/iso_builder.h"
+#include "tests/record_fixtures.h"
+#include "tests/zlib_fixtures.h"
+
+namespace {
+
+using namespace testfix;
+
+constexpr int32_t kMaxFrequency = 50;
+
+// Remembers where each read and each write went.
+class RecordingImageFile : public FakeImageFile {
+ public:
+  using FakeImageFile::FakeImageFile;
+  uint64_t readAt(uint64_t offset, void* data, uint64_t length) override {
+    readOffsets.push_back(offset);
+    return FakeImageFile::readAt(offset, data, length);
+  }
+  uint64_t writeAt(uint64_t offset, const void* data,
+                   uint64_t length) override {
+    writeOffsets.push_back(offset);
+    return FakeImageFile::writeAt(offset, data, length);
+  }
+  std::vector<uint64_t> readOffsets;
+  std::vector<uint64_t> writeOffsets;
+};
+
+constexpr uint64_t kNoFault = ~uint64_t{0};
+
+// The call number of a clean run's first read at `offset`, for the fake's
+// fault that makes exactly that read fail.
+int readCallAt(const Bytes& image, uint64_t offset);
+
+struct Run {
+  int result;
+  std::string console;
+};
+
+Run walk(FakeImageFile& file) {
+  WorkerBuffers buffers;
+  CollectingSink sink;
+  const int result = scanImageFile(file, kMaxFrequency, buffers, sink);
+  return {result, sink.console()};
+}
+
+uint32_t lengthAt(const Bytes& image, const PlacedEntry& entry) {
+  const uint32_t little = getLittle32(image, entry.recordOffset + 10);
+  EXPECT_EQ(getBig32(image, entry.recordOffset + 14), little)
+      << "record at " << entry.recordOffset;
+  return little;
+}
+
+void setExtent(Bytes& image, const PlacedEntry& record, uint32_t extent) {
+  putLittle32(image, record.recordOffset + 2, extent);
+  putBig32(image, record.recordOffset + 6, extent);
+}
+
+Bytes shrinking() { return gzipMember(makeRecords({kRate200, kRate20}), 1); }
+
+TEST(SupplementaryTrees, RecordsTakeTheFinalPrimaryLengths) {
+  IsoBuilder builder(2048, 2);
+  builder.addSupplementaryTree();
+  builder.addFile("DATA1.GZ;1", shrinking());
+  builder.addFile("BAD.GZ;1", Bytes(700, 0x5C));  // recorded empty
+  builder.addFile("README.TXT;1", Bytes(40, 't'));
+  builder.nextRootBlock();
+  builder.addFile("NOFIT.GZ;1", gzipMember(makeRecords({kRate20}), 9));
+  builder.addFile("SUB.GZ", Bytes(2048, 0), 0x02);
+  RecordingImageFile file(builder.build());
+  const Bytes before = file.bytes;
+  EXPECT_EQ(walk(file).result, 0);
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(lengthAt(file.bytes, builder.supplementaryEntry(i)),
+              lengthAt(file.bytes, builder.entry(i)));
+  }
+  EXPECT_LT(lengthAt(file.bytes, builder.entry(0)), builder.entry(0).size);
+  EXPECT_EQ(lengthAt(file.bytes, builder.entry(1)), 0u);
+  const ModelRun model = modelRun(before, kMaxFrequency);
+  EXPECT_TRUE(file.bytes == model.image) << "image differs from the model";
+  EXPECT_EQ(checkOutcomes(before, file.bytes, kMaxFrequency), "");
+
+  // The second supplementary block has nothing that changed: it is never
+  // written, nor is anything of the tree on a run that changes nothing.
+  const uint64_t tree = builder.supplementaryRootOffset();
+  const auto treeWrites = [&] {
+    int n = 0;
+    for (uint64_t at : file.writeOffsets) n += at >= tree && at < tree + 4096;
+    return n;
+  };
+  EXPECT_EQ(treeWrites(), 1);
+  file.writeOffsets.clear();
+  const Bytes once = file.bytes;
+  walk(file);
+  EXPECT_TRUE(file.bytes == once);
+  EXPECT_EQ(treeWrites(), 0);
+}
+
+int readCallAt(const Bytes& image, uint64_t offset) {
+  if (offset == kNoFault) return -1;
+  RecordingImageFile file(image);
+  walk(file);
+  for (size_t i = 0; i < file.readOffsets.size(); ++i) {
+    if (file.readOffsets[i] == offset) return static_cast<int>(i);
+  }
+  ADD_FAILURE() << "no read at " << offset;
+  return -1;
+}
+
+// Cases in which no byte of the supplementary tree may change, though the
+// walk shrinks DATA.GZ (or, when DATA.GZ cannot be read, leaves it alone).
+TEST(SupplementaryTrees, LeftAloneWhereTheRuleDoesNotHold) {
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&, const IsoBuilder&)> edit;
+    std::function<uint64_t(const IsoBuilder&)> failingRead;
+    bool dataShrinks = true;
+  };
+  const auto extentOfData = [](const IsoBuilder& b) {
+    return static_cast<uint32_t>(b.entry(0).dataOffset / 2048);
+  };
+  const auto noEdit = [](Bytes&, const IsoBuilder&) {};
+  const auto noFault = [](const IsoBuilder&) { return kNoFault; };
+  const Case cases[] = {
+      {"empty file on the extent of a data file",
+       [&](Bytes& image, const IsoBuilder& b) {
+         setExtent(image, b.entry(2), extentOfData(b));
+         setExtent(image, b.supplementaryEntry(2), extentOfData(b));
+       },
+       noFault},
+      {"a text file on the same extent",
+       [&](Bytes& image, const IsoBuilder& b) {
+         setExtent(image, b.entry(1), extentOfData(b));
+       },
+       noFault},
+      {"a nameless record on the same extent",
+       [&](Bytes& image, const IsoBuilder& b) {
+         image[b.entry(1).recordOffset + 32] = 0;
+         setExtent(image, b.entry(1), extentOfData(b));
+       },
+       noFault},
+      {"a file that cannot be read", noEdit,
+       [](const IsoBuilder& b) { return b.entry(0).dataOffset; }, false},
+      {"a supplementary block that cannot be read", noEdit,
+       [](const IsoBuilder& b) { return b.supplementaryRootOffset() + 2048; }},
+      {"supplementary block size 0",
+       [](Bytes& image, const IsoBuilder&) {
+         putLittle16(image, 17 * 2048 + 128, 0);
+       },
+       noFault},
+      {"supplementary block size 4096",
+       [](Bytes& image, const IsoBuilder&) {
+         putLittle16(image, 17 * 2048 + 128, 4096);
+       },
+       noFault},
+      {"supplementary record of length 0",
+       [](Bytes& image, const IsoBuilder& b) {
+         putLittle32(image, b.supplementaryEntry(0).recordOffset + 10, 0);
+         putBig32(image, b.supplementaryEntry(0).recordOffset + 14, 0);
+       },
+       noFault},
+      {"supplementary descriptor after the terminator",
+       [](Bytes& image, const IsoBuilder&) {
+         std::swap_ranges(image.begin() + 17 * 2048,
+                          image.begin() + 18 * 2048,
+                          image.begin() + 18 * 2048);
+       },
+       noFault},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IsoBuilder builder(2048, 2);
+    builder.addSupplementaryTree();
+    builder.addFile("DATA.GZ;1", shrinking());
+    builder.addFile("READ.ME;1", Bytes(40, 't'));
+    builder.addFile("EMPTY.GZ;1", Bytes());
+    builder.nextRootBlock();
+    builder.addFile("LAST.TXT;1", Bytes(30, 'l'));
+    Bytes image = builder.build();
+    c.edit(image, builder);
+    FakeImageFile file(image);
+    file.faults.shortReadCall = readCallAt(image, c.failingRead(builder));
+    file.faults.shortBy = ~uint64_t{0};
+    walk(file);
+    const uint32_t length =
+        getLittle32(file.bytes, builder.entry(0).recordOffset + 10);
+    if (c.dataShrinks) {
+      EXPECT_LT(length, builder.entry(0).size);
+    } else {
+      EXPECT_EQ(length, builder.entry(0).size);
+    }
+    const uint64_t tree = builder.supplementaryRootOffset();
+    EXPECT_TRUE(std::equal(image.begin() + tree, image.begin() + tree + 4096,
+                           file.bytes.begin() + tree))
+        << "the supplementary tree changed";
+    EXPECT_TRUE(file.bytes == modelRun(image, kMaxFrequency, file.faults).image)
+        << "image differs from the model";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+// How a run or a preview goes: the walk's workers and memory, and what the
+// job was asked beside them.
+#ifndef SIEVEDISC_IMAGE_JOB_OPTIONS_H_
+#define SIEVEDISC_IMAGE_JOB_OPTIONS_H_
+
+#include "image/walk/walk_options.h"
+#include "util/run_progress.h"
+
+// The walk takes its own part as it is; the rest is the jobs' alone.
+struct JobOptions : WalkOptions {
+  // A run makes each file's new member in fixed chunks that the workers
+  // compress side by side (chunked_member.h) rather than as one stream: a
+  // few more bytes, and different ones, for the same data, the same for
+  // every worker count.  A preview only advises it.
+  bool chunked = false;
+  // A file that does not expand is left as it is, and says so, rather than
+  // zeroed and recorded with length 0.  A preview shows it so.
+  bool keepDamaged = false;
+  // Where the walk counts what there is to do and what is done, for a
+  // display on another thread, and, in a run, what became of each file;
+  // null: nowhere.
+  RunProgress* progress = nullptr;
+};
+
+#endif  // SIEVEDISC_IMAGE_JOB_OPTIONS_H_

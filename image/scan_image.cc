@@ -1,0 +1,160 @@
+#include "image/scan_image.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "image/checksums/checksums.h"
+#include "image/iso9660/image_errors.h"
+#include "image/iso9660/root_directory.h"
+#include "image/iso9660/supplementary_trees.h"
+#include "image/progress_counts.h"
+#include "image/rewrite_file.h"
+#include "image/udf/udf_bridge.h"
+#include "image/walk/file_task.h"
+#include "image/walk/ordered_walk.h"
+
+namespace {
+
+// Counts a committed file in the run's summary and its progress.
+void countFile(RunProgress& progress, uint32_t size,
+               const RewriteOutcome& outcome, const FileResult& result) {
+  FileFate fate = outcome.fate;
+  uint64_t after = size;
+  switch (result.record) {
+    case FileResult::Record::kStore:
+      after = result.length;
+      break;
+    case FileResult::Record::kErase:
+      fate = FileFate::kErased;  // a write that failed erases it too
+      after = 0;
+      break;
+    case FileResult::Record::kKeep:
+      break;
+  }
+  ++progress.fates[static_cast<int>(fate)];
+  progress.bytesBefore += size;
+  progress.bytesAfter += after;
+  creditFileDone(progress, size, outcome.credited);
+}
+
+struct PreparedRewrite : PreparedFile {
+  RewriteOutcome outcome;
+  // The bytes to write, when they had to leave the worker's buffers: only
+  // they wait for the commit.
+  std::unique_ptr<ByteBuffer> bytes;
+};
+
+// The run's work on each file: its rewrite, prepared on a worker and
+// written by the commit.
+class RewriteTask : public FileTask {
+ public:
+  RewriteTask(ImageFile& image, int32_t maxFrequency,
+              const RewriteChoices& choices, MessageSink& sink)
+      : image_(image),
+        maxFrequency_(maxFrequency),
+        choices_(choices),
+        sink_(sink) {}
+
+  bool writesImage() const override { return true; }
+  bool resultsHoldMemory() const override { return true; }
+  uint64_t expectedMemory(uint32_t size) const override {
+    return expectedRewriteMemory(size);
+  }
+  std::unique_ptr<PreparedFile> prepare(const WalkFile& file,
+                                        WorkerBuffers& buffers,
+                                        Allocator* keepIn,
+                                        HelperThreads* helpers) override;
+  FileResult commit(const WalkFile& file, PreparedFile& prepared) override;
+
+ private:
+  ImageFile& image_;
+  const int32_t maxFrequency_;
+  const RewriteChoices choices_;  // without helpers: they are each file's
+  MessageSink& sink_;
+};
+
+std::unique_ptr<PreparedFile> RewriteTask::prepare(const WalkFile& file,
+                                                   WorkerBuffers& buffers,
+                                                   Allocator* keepIn,
+                                                   HelperThreads* helpers) {
+  auto prepared = std::make_unique<PreparedRewrite>();
+  const char* name = file.entry->name.c_str();
+  const uint32_t size = file.entry->size;
+  RewriteOutcome& outcome = prepared->outcome;
+  RewriteChoices choices = choices_;
+  choices.helpers = helpers;
+  outcome = prepareRewrite(image_, name, file.offset, size, maxFrequency_,
+                           buffers, choices);
+  if (outcome.writes && keepIn != nullptr) {
+    prepared->bytes = std::make_unique<ByteBuffer>(*keepIn);
+    if (prepared->bytes->reserve(size)) {
+      std::copy_n(outcome.bytes, size, prepared->bytes->data());
+      outcome.bytes = prepared->bytes->data();
+    } else {
+      outcome = lackOfMemoryOutcome(name, size);
+      prepared->bytes.reset();
+    }
+  }
+  prepared->lacksMemory = outcome.noMemory;
+  return prepared;
+}
+
+FileResult RewriteTask::commit(const WalkFile& file, PreparedFile& prepared) {
+  const RewriteOutcome& outcome =
+      static_cast<PreparedRewrite&>(prepared).outcome;
+  const FileResult result =
+      commitRewrite(image_, file.offset, file.entry->size, outcome, sink_);
+  if (choices_.progress != nullptr) {
+    countFile(*choices_.progress, file.entry->size, outcome, result);
+  }
+  return result;
+}
+
+}  // namespace
+
+int scanImageFile(ImageFile& image, int32_t maxFrequency,
+                  WorkerBuffers& buffers, MessageSink& sink,
+                  const JobOptions& options) {
+  RootDirectory root;
+  if (!readRootDirectory(image, &root, sink)) return -1;
+  // Sums over the bytes the run rewrites are checked before its first
+  // write, and noted in the image as being remade, so that a run cut short
+  // and run again still remakes them.
+  const ChecksumCheck checksums = checkChecksums(image);
+  reportUnverifiedChecksums(checksums, sink);
+  markChecksumsPending(image, checksums, sink);
+  RewriteChoices choices;
+  choices.chunked = options.chunked;
+  choices.keepDamaged = options.keepDamaged;
+  choices.progress = options.progress;
+  if (options.progress != nullptr) {
+    countWalkTotals(image, root, *options.progress);
+  }
+  RewriteTask task(image, maxFrequency, choices, sink);
+  bool blockWriteFailed = false;
+  if (walkRootDirectory(image, root, task, sink, options, buffers,
+                        &blockWriteFailed) != 0) {
+    return -1;
+  }
+  // The other trees follow the primary root as the image holds it; a file
+  // that could not be read kept its record, so it has nothing to follow.
+  // Only a root the image does not hold as the walk left it is no guide.
+  if (blockWriteFailed) return 0;
+  updateSupplementaryTrees(image, sink);
+  updateUdfBridge(image, sink);
+  // Last: the sums cover every byte written before.
+  renewChecksums(image, checksums, sink);
+  return 0;
+}
+
+int scanImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink,
+              const JobOptions& options, const char* shownPath) {
+  std::string why;
+  std::unique_ptr<ImageFile> image = openImageFile(imagePath, &why);
+  if (image == nullptr) {
+    reportCannotOpen(shownPath != nullptr ? shownPath : imagePath, why, sink);
+    return -1;
+  }
+  WorkerBuffers buffers;
+  return scanImageFile(*image, maxFrequency, buffers, sink, options);
+}

@@ -1,0 +1,432 @@
+#include "image/scan_image.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "image/preview.h"
+#include "tests/collecting_sink.h"
+#include "tests/fake_image_file.h"
+#include "tests/iso_builder.h"
+#include "tests/record_fixtures.h"
+#include "tests/zlib_fixtures.h"
+
+namespace {
+
+using namespace testfix;
+
+struct Walked {
+  int result;
+  std::string console;
+  std::vector<MessageKind> kinds;
+  std::vector<std::string> reasons;
+};
+
+Walked walk(FakeImageFile& file, int32_t maxFrequency = 50) {
+  WorkerBuffers buffers;
+  CollectingSink sink;
+  const int result = scanImageFile(file, maxFrequency, buffers, sink);
+  return {result, sink.console(), sink.kinds, sink.reasons};
+}
+
+Bytes dataFile() {
+  return gzipMember(makeRecords({kRate200, kRate20, kRate100}), 1);
+}
+
+// Bytes of `image` outside [from, from + length) must equal `before`'s.
+void expectSameOutside(const Bytes& before, const Bytes& after,
+                       std::vector<std::pair<uint64_t, uint64_t>> changes) {
+  ASSERT_EQ(before.size(), after.size());
+  for (uint64_t i = 0; i < before.size(); ++i) {
+    bool mayChange = false;
+    for (auto& c : changes) mayChange |= i >= c.first && i < c.first + c.second;
+    if (!mayChange) {
+      ASSERT_EQ(before[i], after[i]) << "byte " << i;
+    }
+  }
+}
+
+// An image that cannot be opened: the console's message as always, and
+// the reason beside it, naming the image as the caller shows it; the same
+// for a preview.
+TEST(WalkImage, ImageThatCannotBeOpenedSaysWhyBesideTheMessage) {
+  const std::string missing = ::testing::TempDir() + "/no_such_dir/x.iso";
+  CollectingSink run;
+  EXPECT_EQ(scanImage(missing.c_str(), 20, run, JobOptions(), "/shown/x.iso"),
+            -1);
+  CollectingSink preview;
+  struct NoFiles : PreviewListener {
+    void filePreviewed(const FilePreview&) override { ADD_FAILURE(); }
+  } listener;
+  EXPECT_EQ(previewImage(missing.c_str(), 20, preview, listener, JobOptions(),
+                         "/shown/x.iso"),
+            -1);
+  for (const CollectingSink* sink : {&run, &preview}) {
+    EXPECT_EQ(sink->console(), "\nCan not open ISO image");
+    EXPECT_EQ(sink->kinds, std::vector<MessageKind>{MessageKind::kImageFailed});
+    ASSERT_EQ(sink->reasons.size(), 1u);
+    const std::string prefix = "cannot open /shown/x.iso: ";
+    EXPECT_EQ(sink->reasons[0].rfind(prefix, 0), 0u) << sink->reasons[0];
+    EXPECT_GT(sink->reasons[0].size(), prefix.size());
+  }
+}
+
+TEST(WalkImage, ListsEveryNamedEntryAndRewritesTheMatchingFiles) {
+  IsoBuilder builder;
+  const Bytes data = dataFile();
+  builder.addFile("README.TXT;1", Bytes(100, 'r'));
+  builder.addFile("data01.gz;1", data);
+  builder.addFile("log.gzip;1", Bytes(10, 'x'));  // matches, not gzip
+  builder.addFile("DATA01.TGZ;1", data);          // no ".GZ" in it
+  FakeImageFile file(builder.build());
+  const Bytes before = file.bytes;
+  const Walked s = walk(file);
+  EXPECT_EQ(s.result, 0);
+  EXPECT_EQ(s.console,
+            "\nREADME.TXT;1 100"
+            "\ndata01.gz;1 " + std::to_string(data.size()) +
+            "\nlog.gzip;1 10"
+            "\nFile LOG.GZIP;1 uncompress error"
+            "\nDATA01.TGZ;1 " + std::to_string(data.size()));
+  const MessageKind kEntry = MessageKind::kEntry;
+  EXPECT_EQ(s.kinds, (std::vector<MessageKind>{kEntry, kEntry, kEntry,
+                                               MessageKind::kFileFailed, kEntry}));
+
+  const PlacedEntry& gz = builder.entry(1);
+  const uint32_t newLength = getLittle32(file.bytes, gz.recordOffset + 10);
+  EXPECT_GT(newLength, 0u);
+  EXPECT_LT(newLength, gz.size);
+  EXPECT_EQ(getBig32(file.bytes, gz.recordOffset + 14), newLength);
+  const PlacedEntry& log = builder.entry(2);
+  EXPECT_EQ(getLittle32(file.bytes, log.recordOffset + 10), 0u);
+  EXPECT_EQ(getBig32(file.bytes, log.recordOffset + 14), 0u);
+  EXPECT_EQ(Bytes(file.bytes.begin() + log.dataOffset,
+                  file.bytes.begin() + log.dataOffset + 10),
+            Bytes(10, 0));
+  expectSameOutside(before, file.bytes,
+                    {{gz.recordOffset + 10, 8},
+                     {log.recordOffset + 10, 8},
+                     {gz.dataOffset, gz.size},
+                     {log.dataOffset, log.size}});
+}
+
+TEST(WalkImage, DirectoriesAreListedButNeverRewrittenOrEntered) {
+  IsoBuilder builder;
+  // A subdirectory's extent holds records of its own; named like a .GZ
+  // file, it must still keep every byte.
+  Bytes subdirectory(2048, 0);
+  const Bytes inner = directoryRecord("INNER.GZ;1", 40, 100);
+  std::copy(inner.begin(), inner.end(), subdirectory.begin() + 68);
+  builder.addFile("ARCHIVE.GZ", subdirectory, 0x02);
+  builder.addFile("SUB", subdirectory, 0x02);
+  FakeImageFile file(builder.build());
+  const Bytes before = file.bytes;
+  const Walked s = walk(file);
+  EXPECT_EQ(s.console, "\nARCHIVE.GZ 2048\nSUB 2048");
+  EXPECT_EQ(file.bytes, before);
+}
+
+TEST(WalkImage, WalksRecordsUpToTheBlockEdge) {
+  // Records with no identifier fill the block silently, so that the named
+  // record under test starts where each case wants it.
+  struct Case {
+    uint32_t namedAt;
+    const char* console;
+  };
+  const Case cases[] = {
+      {2013, "\nA. 7"},  // examined; its identifier is cut at the block end
+      {2014, ""},        // 2014 + 34 = 2048: not examined
+      {1000, "\nA.GZ;1 7\nFile A.GZ;1 uncompress error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.namedAt);
+    Bytes image(40 * 2048, 0);
+    putDescriptor(image, 2048, 20, 2048);
+    const uint64_t root = 20 * 2048;
+    uint32_t at = 0;
+    while (at < c.namedAt) {
+      const uint32_t length = std::min<uint32_t>(c.namedAt - at, 200);
+      image[root + at] = static_cast<uint8_t>(length);  // identifier length 0
+      at += length;
+    }
+    const Bytes named = directoryRecord("A.GZ;1", 30, 7, 0, 40);
+    for (size_t i = 0; i < named.size() && c.namedAt + i < 2048; ++i) {
+      image[root + c.namedAt + i] = named[i];
+    }
+    FakeImageFile file(image);
+    EXPECT_EQ(walk(file).console, c.console);
+  }
+}
+
+TEST(WalkImage, ZeroLengthRecordEndsOnlyItsBlock) {
+  IsoBuilder builder(2048, 2);
+  builder.addFile("ONE.TXT;1", Bytes(5, 1));
+  builder.nextRootBlock();
+  builder.addFile("TWO.TXT;1", Bytes(6, 2));
+  Bytes image = builder.build();
+  // A zero length after ONE hides a record placed behind it.
+  const uint64_t after = builder.entry(0).recordOffset + 42;
+  const Bytes hidden = directoryRecord("HIDDEN.TXT;1", 30, 9);
+  std::copy(hidden.begin(), hidden.end(), image.begin() + after + 2);
+  FakeImageFile file(image);
+  const Walked s = walk(file);
+  EXPECT_EQ(s.console, "\nONE.TXT;1 5\nTWO.TXT;1 6");
+  EXPECT_EQ(file.writes, 2);
+}
+
+TEST(WalkImage, BlockStartingWithZeroEndsTheWalk) {
+  IsoBuilder builder(2048, 3);
+  builder.addFile("ONE.TXT;1", Bytes(5, 1));
+  Bytes image = builder.build();
+  // Block 2 holds an entry, but block 1 starts with a zero byte.
+  const Bytes late = directoryRecord("LATE.TXT;1", 30, 9);
+  std::copy(late.begin(), late.end(),
+            image.begin() + builder.rootOffset() + 2 * 2048);
+  FakeImageFile file(image);
+  const Walked s = walk(file);
+  EXPECT_EQ(s.result, 0);
+  EXPECT_EQ(s.console, "\nONE.TXT;1 5");
+  // Blocks 0 and 1 are read, and nothing of block 2.
+  const std::vector<uint64_t>& reads = file.readLog.offsets;
+  EXPECT_NE(std::count(reads.begin(), reads.end(), builder.rootOffset() + 2048),
+            0);
+  EXPECT_EQ(std::count(reads.begin(), reads.end(),
+                       builder.rootOffset() + 2 * 2048),
+            0);
+  EXPECT_EQ(file.writes, 1);  // block 0 only
+}
+
+TEST(WalkImage, CountsOnlyWholeRootBlocks) {
+  struct Case {
+    uint32_t blockSize;
+    uint32_t rootLength;
+    int blocksWalked;
+  };
+  const Case cases[] = {
+      {2048, 2047, 0}, {2048, 2048, 1}, {2048, 3 * 2048 + 1024, 3},
+      {512, 4 * 512, 4}, {1024, 1023, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rootLength);
+    IsoBuilder builder(c.blockSize, 4);
+    for (int k = 0; k < 4; ++k) {
+      builder.addFile("F" + std::to_string(k) + ".TXT;1", Bytes(3, 1));
+      builder.nextRootBlock();
+    }
+    Bytes image = builder.build();
+    putDescriptor(image, c.blockSize, builder.rootOffset() / c.blockSize,
+                  c.rootLength);
+    FakeImageFile file(image);
+    const Walked s = walk(file);
+    EXPECT_EQ(s.result, 0);
+    EXPECT_EQ(file.writes, c.blocksWalked);
+    std::string expected;
+    for (int k = 0; k < c.blocksWalked; ++k) {
+      expected += "\nF" + std::to_string(k) + ".TXT;1 3";
+    }
+    EXPECT_EQ(s.console, expected);
+    EXPECT_EQ(file.bytes, image);
+  }
+}
+
+TEST(WalkImage, SizeFieldShowsAsSignedAndInLittleEndian) {
+  IsoBuilder builder;
+  builder.addFile("BIG.DAT;1", Bytes(1, 0));
+  Bytes image = builder.build();
+  // Only the little-endian half is read.
+  putLittle32(image, builder.entry(0).recordOffset + 10, 0x80000000u);
+  putBig32(image, builder.entry(0).recordOffset + 14, 5);
+  FakeImageFile file(image);
+  EXPECT_EQ(walk(file).console, "\nBIG.DAT;1 -2147483648");
+}
+
+// Images that cannot be read from the start are rows of the bad-input
+// table; a read that fails later is a fault of the file.
+TEST(WalkImage, RootBlockThatReadsShortEndsTheWalkUnwritten) {
+  IsoBuilder builder;
+  builder.addFile("DATA.GZ;1", dataFile());
+  const Bytes image = builder.build();
+  FakeImageFile file(image);
+  // The root's first block is read once before the walk, to look for an
+  // attribute of checksums there; the walk's own read is the second.
+  file.faults.shortReadOffset = static_cast<int64_t>(builder.rootOffset());
+  file.faults.shortReadNth = 1;
+  const Walked s = walk(file);
+  EXPECT_EQ(s.result, -1);
+  EXPECT_EQ(s.console, "\nISO image read error. ISO file is bad");
+  EXPECT_EQ(s.kinds, std::vector<MessageKind>{MessageKind::kImageFailed});
+  EXPECT_EQ(file.writes, 0);
+  EXPECT_EQ(file.bytes, image);
+}
+
+// Each read error says, beside the console's message, what could not be
+// read and whether the image ends before it (cut short) or not (damaged).
+TEST(WalkImage, ReadErrorsSayWhatCouldNotBeRead) {
+  IsoBuilder builder(2048, 2);
+  builder.addFile("DATA.GZ;1", dataFile());
+  const Bytes image = builder.build();
+  const PlacedEntry data = builder.entry(0);
+  const uint64_t root = builder.rootOffset();
+  const std::string dataBytes = std::to_string(data.size) + " bytes at byte " +
+                                std::to_string(data.dataOffset);
+  struct Case {
+    const char* name;
+    uint64_t cutAt;            // the image's length, or 0 to keep it whole
+    int64_t shortReadOffset;  // the first read there comes up short; or -1
+    std::string reason;
+  } const cases[] = {
+      {"cut in the descriptor", 33000, -1,
+       "the volume descriptor (2048 bytes at byte 32768) could not be read: "
+       "the image ends at byte 33000 (cut short?)"},
+      {"descriptor damaged", 0, 32768,
+       "the volume descriptor (2048 bytes at byte 32768) could not be read, "
+       "though the image is " + std::to_string(image.size()) +
+           " bytes long (a damaged file or medium?)"},
+      {"root block 1 damaged", 0, static_cast<int64_t>(root + 2048),
+       "root directory block 1 (2048 bytes at byte " +
+           std::to_string(root + 2048) + ") could not be read, though the "
+           "image is " + std::to_string(image.size()) +
+           " bytes long (a damaged file or medium?)"},
+      {"cut in the file", data.dataOffset + 10, -1,
+       "file DATA.GZ;1 (" + dataBytes + ") could not be read: the image ends "
+       "at byte " + std::to_string(data.dataOffset + 10) + " (cut short?)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes cut = image;
+    if (c.cutAt != 0) cut.resize(c.cutAt);
+    FakeImageFile file(cut);
+    file.faults.shortReadOffset = c.shortReadOffset;
+    const Walked s = walk(file);
+    EXPECT_NE(s.console.find("\nISO image read error. ISO file is bad"),
+              std::string::npos)
+        << s.console;
+    EXPECT_EQ(s.reasons, std::vector<std::string>{c.reason});
+  }
+}
+
+TEST(WalkImage, BlockThatWritesShortIsReportedAndTheWalkGoesOn) {
+  IsoBuilder builder(2048, 2);
+  builder.addFile("ONE.TXT;1", Bytes(5, 1));
+  builder.nextRootBlock();
+  builder.addFile("TWO.TXT;1", Bytes(6, 2));
+  FakeImageFile file(builder.build());
+  file.faults.shortWriteCall = 0;
+  const Walked s = walk(file);
+  EXPECT_EQ(s.result, 0);
+  EXPECT_EQ(s.console,
+            "\nONE.TXT;1 5\nWrite to ISO image error. ISO file is bad"
+            "\nTWO.TXT;1 6");
+  EXPECT_EQ(s.kinds[1], MessageKind::kImageFailed);
+  EXPECT_EQ(file.writes, 2);
+  // The fake has no system words for it.
+  EXPECT_EQ(s.reasons,
+            std::vector<std::string>{
+                "a directory block (2048 bytes at byte " +
+                std::to_string(builder.rootOffset()) + ") could not be written"});
+}
+
+// The supplementary tree follows the primary root after every walk that
+// read and wrote back the whole root: a file that could not be read (its
+// image cut short) keeps its record, and the others still take their new
+// lengths there.  Every walk here ends at the root's second block, which
+// starts with 0: an end as normal as the root's last block.  Only a root
+// block that could not be written back leaves the tree as it was.
+TEST(WalkImage, SupplementaryTreeFollowsUnlessTheRootIsNotWrittenBack) {
+  struct Case {
+    const char* name;
+    bool cutShort;        // the image ends inside LAST.GZ's bytes
+    int shortWriteCall;   // -1: none
+    bool followed;        // FIRST.GZ's supplementary record takes its length
+  };
+  const Case cases[] = {
+      {"whole image", false, -1, true},
+      {"a file's bytes cut short", true, -1, true},
+      // FIRST.GZ's write, LAST.GZ's, then the root block's.
+      {"root block not written back", false, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IsoBuilder builder(2048, 2);
+    builder.addSupplementaryTree();
+    builder.addFile("FIRST.GZ;1", dataFile());
+    builder.addFile("LAST.GZ;1", dataFile());
+    Bytes image = builder.build();
+    const PlacedEntry first = builder.entry(0);
+    const PlacedEntry last = builder.entry(1);
+    const PlacedEntry firstThere = builder.supplementaryEntry(0);
+    const PlacedEntry lastThere = builder.supplementaryEntry(1);
+    ASSERT_GT(last.dataOffset, first.dataOffset);
+    ASSERT_EQ(image[builder.rootOffset() + 2048], 0);
+    if (c.cutShort) image.resize(last.dataOffset + last.size / 2);
+    FakeImageFile file(image);
+    file.faults.shortWriteCall = c.shortWriteCall;
+    walk(file);
+    // Where the root was not written back, what the walk stored for
+    // FIRST.GZ is not in the image; the tree keeps what it had.
+    const uint32_t firstLength =
+        getLittle32(file.bytes, first.recordOffset + 10);
+    if (c.followed) {
+      EXPECT_LT(firstLength, first.size) << "FIRST.GZ thinned";
+    }
+    EXPECT_EQ(getLittle32(file.bytes, firstThere.recordOffset + 10),
+              c.followed ? firstLength : first.size);
+    EXPECT_EQ(getBig32(file.bytes, firstThere.recordOffset + 14),
+              c.followed ? firstLength : first.size);
+    EXPECT_EQ(getLittle32(file.bytes, lastThere.recordOffset + 10),
+              c.followed ? getLittle32(file.bytes, last.recordOffset + 10)
+                         : last.size);
+    if (c.cutShort) {
+      EXPECT_EQ(getLittle32(file.bytes, last.recordOffset + 10), last.size)
+          << "a file that could not be read keeps its record";
+    }
+  }
+}
+
+// Hands out no memory at all.
+class NoMemory : public Allocator {
+ public:
+  void* allocate(size_t) override { return nullptr; }
+  void release(void*) override {}
+};
+
+TEST(WalkImage, FilesShortOfMemoryKeepTheirBytesAndLengths) {
+  IsoBuilder builder;
+  builder.addSupplementaryTree();
+  builder.addFile("DATA01.GZ;1", dataFile());
+  builder.addFile("data02.gz;1", dataFile());
+  FakeImageFile file(builder.build());
+  const Bytes before = file.bytes;
+  NoMemory allocator;
+  WorkerBuffers buffers(allocator);
+  CollectingSink sink;
+  EXPECT_EQ(scanImageFile(file, 50, buffers, sink), 0);
+  const std::string size = std::to_string(dataFile().size());
+  EXPECT_EQ(sink.console(),
+            "\nDATA01.GZ;1 " + size +
+                "\nFile DATA01.GZ;1 is too large for the memory available, "
+                "left unchanged"
+                "\ndata02.gz;1 " + size +
+                "\nFile DATA02.GZ;1 is too large for the memory available, "
+                "left unchanged");
+  const MessageKind kEntry = MessageKind::kEntry;
+  const MessageKind kFailed = MessageKind::kFileFailed;
+  EXPECT_EQ(sink.kinds,
+            (std::vector<MessageKind>{kEntry, kFailed, kEntry, kFailed}));
+  EXPECT_EQ(file.bytes, before);
+}
+
+TEST(WalkImage, MissingImageIsReportedAndNotCreated) {
+  const std::string path = ::testing::TempDir() + "/no-such-image.iso";
+  CollectingSink sink;
+  EXPECT_EQ(scanImage(path.c_str(), 20, sink), -1);
+  EXPECT_EQ(sink.texts, std::vector<std::string>{"Can not open ISO image"});
+  EXPECT_EQ(sink.kinds, std::vector<MessageKind>{MessageKind::kImageFailed});
+  EXPECT_EQ(access(path.c_str(), F_OK), -1);
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+#include "image/walk/file_planner.h"
+
+#include <algorithm>
+#include <utility>
+
+FilePlanner::FilePlanner(int mostInFlight, size_t mostBlocksAhead,
+                         bool onlyAtItsTurn, uint64_t budgetLimit,
+                         MemoryBudget& budget, const ReadGate& gate,
+                         std::function<void()> releaseIdleMemory)
+    : mostInFlight_(mostInFlight),
+      mostBlocksAhead_(mostBlocksAhead),
+      onlyAtItsTurn_(onlyAtItsTurn),
+      budgetLimit_(budgetLimit),
+      budget_(budget),
+      gate_(gate),
+      releaseIdleMemory_(std::move(releaseIdleMemory)) {}
+
+bool FilePlanner::wantsBlock(size_t blocksAhead) const {
+  if (blocksAhead >= mostBlocksAhead_) return false;
+  return waiting_.size() < static_cast<size_t>(mostInFlight_) ||
+         waitingNeed_ < budgetLimit_;
+}
+
+void FilePlanner::add(WalkFile* file) {
+  waiting_.push_back(file);
+  // One worker takes files only in the walk's order.
+  if (!onlyAtItsTurn_) byCost_.insert(file);
+  waitingNeed_ += file->expectedMemory;
+}
+
+void FilePlanner::remove(WalkFile* file) {
+  waiting_.erase(std::find(waiting_.begin(), waiting_.end(), file));
+  byCost_.erase(file);
+  waitingNeed_ -= file->expectedMemory;
+}
+
+// Whether `file` may start now, and if so takes its budget.
+bool FilePlanner::mayStart(WalkFile* file, bool front) {
+  const uint64_t need = file->expectedMemory;
+  if (!front) {
+    // The front must still fit once this file is in; the cheaper check
+    // first.
+    const uint64_t frontNeed =
+        waiting_.front()->expectedMemory;
+    if (!budget_.fits(need + frontNeed)) return false;
+  }
+  if (!gate_.mayRead(file->step, file->offset, file->entry->size)) {
+    return false;
+  }
+  MemoryBudget::Start start;
+  if (front) {
+    start = budget_.tryStart(need);
+    if (start == MemoryBudget::Start::kNo) {
+      // Only the buffers the idle workers keep may stand in the way.
+      releaseIdleMemory_();
+      start = budget_.tryStart(need);
+    }
+  } else {
+    start = budget_.tryStart(need);
+  }
+  if (start == MemoryBudget::Start::kNo) return false;
+  file->setAside = need;
+  file->alone = start == MemoryBudget::Start::kAlone;
+  return true;
+}
+
+WalkFile* FilePlanner::nextToStart(const WalkFile* committing) {
+  if (waiting_.empty()) return nullptr;
+  WalkFile* front = waiting_.front();
+  if (onlyAtItsTurn_ && front != committing) return nullptr;
+  if (onlyAtItsTurn_) {
+    if (inFlight_ >= mostInFlight_ || !mayStart(front, true)) return nullptr;
+    remove(front);
+    ++inFlight_;
+    front->started = true;
+    return front;
+  }
+  for (WalkFile* file : byCost_) {
+    const bool isFront = file == front;
+    // One slot is kept for the front.
+    const int slots = isFront ? mostInFlight_ : mostInFlight_ - 1;
+    if (inFlight_ >= slots) {
+      if (inFlight_ >= mostInFlight_) return nullptr;
+      continue;
+    }
+    if (!mayStart(file, isFront)) continue;
+    remove(file);
+    ++inFlight_;
+    file->started = true;
+    return file;
+  }
+  return nullptr;
+}
+
+void FilePlanner::committed(WalkFile* file) {
+  file->started = false;
+  --inFlight_;
+}
+
+void FilePlanner::startAgain(const std::vector<WalkFile*>& files) {
+  waiting_.clear();
+  byCost_.clear();
+  waitingNeed_ = 0;
+  for (WalkFile* file : files) {
+    if (file->started) {
+      file->started = false;
+      --inFlight_;
+    }
+    add(file);
+  }
+}

@@ -1,0 +1,138 @@
+#include "image/walk/memory_budget.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+// Each block carries its length in front, so that a release can give back
+// exactly what was charged; the room keeps the block aligned for any type.
+constexpr size_t kBlockHead = alignof(std::max_align_t) > sizeof(size_t)
+                                  ? alignof(std::max_align_t)
+                                  : sizeof(size_t);
+
+void* allocateCounted(Allocator& base, size_t length);
+size_t releaseCounted(Allocator& base, void* memory);
+
+}  // namespace
+
+MemoryBudget::Start MemoryBudget::tryStart(uint64_t bytes) {
+  MutexLock hold(lock_);
+  if (alone_) return Start::kNo;
+  Start start = Start::kBeside;
+  if (bytes > limit_ - std::min(held_, limit_)) {
+    if (held_ != 0) return Start::kNo;
+    alone_ = true;
+    start = Start::kAlone;
+  }
+  held_ += bytes;
+  peak_ = std::max(peak_, held_);
+  return start;
+}
+
+void MemoryBudget::beginAlone() {
+  MutexLock hold(lock_);
+  alone_ = true;
+}
+
+void MemoryBudget::endAlone() {
+  MutexLock hold(lock_);
+  alone_ = false;
+}
+
+bool MemoryBudget::fits(uint64_t bytes) const {
+  MutexLock hold(lock_);
+  return !alone_ && bytes <= limit_ - std::min(held_, limit_);
+}
+
+bool MemoryBudget::charge(uint64_t bytes) {
+  MutexLock hold(lock_);
+  if (!alone_ && bytes > limit_ - std::min(held_, limit_)) return false;
+  held_ += bytes;
+  peak_ = std::max(peak_, held_);
+  return true;
+}
+
+void MemoryBudget::release(uint64_t bytes) {
+  MutexLock hold(lock_);
+  held_ -= std::min(bytes, held_);
+}
+
+uint64_t MemoryBudget::held() const {
+  MutexLock hold(lock_);
+  return held_;
+}
+
+uint64_t MemoryBudget::peak() const {
+  MutexLock hold(lock_);
+  return peak_;
+}
+
+namespace {
+
+void* allocateCounted(Allocator& base, size_t length) {
+  if (length > SIZE_MAX - kBlockHead) return nullptr;
+  void* block = base.allocate(length + kBlockHead);
+  if (block == nullptr) return nullptr;
+  *static_cast<size_t*>(block) = length;
+  return static_cast<char*>(block) + kBlockHead;
+}
+
+// Frees a block of allocateCounted and returns its length.
+size_t releaseCounted(Allocator& base, void* memory) {
+  void* block = static_cast<char*>(memory) - kBlockHead;
+  const size_t length = *static_cast<size_t*>(block);
+  base.release(block);
+  return length;
+}
+
+}  // namespace
+
+WorkerMemory::~WorkerMemory() { budget_.release(charged()); }
+
+void* WorkerMemory::allocate(size_t length) {
+  const uint64_t before = charged();
+  held_ += length;
+  if (charged() > before && !budget_.charge(charged() - before)) {
+    held_ -= length;
+    return nullptr;
+  }
+  void* memory = allocateCounted(base_, length);
+  if (memory == nullptr) {
+    const uint64_t with = charged();
+    held_ -= length;
+    budget_.release(with - charged());
+  }
+  return memory;
+}
+
+void WorkerMemory::release(void* memory) {
+  if (memory == nullptr) return;
+  const uint64_t before = charged();
+  held_ -= releaseCounted(base_, memory);
+  budget_.release(before - charged());
+}
+
+void WorkerMemory::beginFile(uint64_t setAside) {
+  // Both are charged now; only the more of the two should be.
+  budget_.release(held_ + setAside - std::max(held_, setAside));
+  setAside_ = setAside;
+}
+
+void WorkerMemory::endFile() {
+  const uint64_t before = charged();
+  setAside_ = 0;
+  budget_.release(before - charged());
+}
+
+void* BudgetAllocator::allocate(size_t length) {
+  if (!budget_.charge(length)) return nullptr;
+  void* memory = allocateCounted(base_, length);
+  if (memory == nullptr) budget_.release(length);
+  return memory;
+}
+
+void BudgetAllocator::release(void* memory) {
+  if (memory != nullptr) budget_.release(releaseCounted(base_, memory));
+}

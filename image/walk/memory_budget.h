@@ -1,0 +1,106 @@
+// How much memory the files in flight may hold at once.
+#ifndef SIEVEDISC_IMAGE_WALK_MEMORY_BUDGET_H_
+#define SIEVEDISC_IMAGE_WALK_MEMORY_BUDGET_H_
+
+#include <cstdint>
+
+#include "image/walk/byte_buffer.h"
+#include "util/mutex.h"
+#include "util/thread_annotations.h"
+
+// The memory a parallel run lets its files hold at once, unless one file
+// alone needs more.
+constexpr uint64_t kDefaultMemoryBudget = uint64_t{1} << 30;
+
+// Counts the bytes held for files in flight (the buffers of the files being
+// worked on and of the results that wait to be committed) against a limit.
+// One object owns the limit, as a build plan owns its job count: the
+// scheduler asks it whether one more file may start, and every allocation
+// of a file's buffers is charged to it.  Safe for concurrent callers.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(uint64_t limit) : limit_(limit) {}
+
+  enum class Start { kNo, kBeside, kAlone };
+  // Whether a file expected to need `bytes` may start now, and if so takes
+  // them: kBeside when they fit beside what is held; kAlone when nothing is
+  // held but they are more than the limit: the file then runs alone until
+  // endAlone, nothing else starts meanwhile, and its charges may pass the
+  // limit.  kNo while a file runs alone.
+  Start tryStart(uint64_t bytes) EXCLUDES(lock_);
+  // Lets the next file run alone, whatever it needs; nothing may be in
+  // flight.
+  void beginAlone() EXCLUDES(lock_);
+  void endAlone() EXCLUDES(lock_);
+
+  // Whether `bytes` would fit beside what is held now, with no file
+  // running alone.  Takes nothing.
+  bool fits(uint64_t bytes) const EXCLUDES(lock_);
+
+  // Takes `bytes` from the budget.  False, with nothing taken, when they do
+  // not fit beside what is held and no file runs alone.
+  bool charge(uint64_t bytes) EXCLUDES(lock_);
+  void release(uint64_t bytes) EXCLUDES(lock_);
+
+  uint64_t held() const EXCLUDES(lock_);
+  // The most ever held at once.
+  uint64_t peak() const EXCLUDES(lock_);
+
+ private:
+  const uint64_t limit_;
+  mutable Mutex lock_;
+  uint64_t held_ GUARDED_BY(lock_) = 0;
+  uint64_t peak_ GUARDED_BY(lock_) = 0;
+  bool alone_ GUARDED_BY(lock_) = false;
+};
+
+// The memory of one worker's buffers, kept from file to file, as an
+// allocator: it charges the budget with what the buffers hold, but while a
+// file is worked on never less than what tryStart set aside for that file.
+// A block the budget refuses is not allocated.  Used by one thread at a
+// time.
+class WorkerMemory : public Allocator {
+ public:
+  // Blocks come from `base`.
+  explicit WorkerMemory(MemoryBudget& budget,
+                        Allocator& base = Allocator::system())
+      : budget_(budget), base_(base) {}
+  // Gives back what is still charged; the buffers go first.
+  ~WorkerMemory() override;
+  WorkerMemory(const WorkerMemory&) = delete;
+  WorkerMemory& operator=(const WorkerMemory&) = delete;
+
+  void* allocate(size_t length) override;
+  void release(void* memory) override;
+  // Takes over `setAside` bytes that tryStart charged for the next file;
+  // what the buffers already hold counts against them.
+  void beginFile(uint64_t setAside);
+  // From now on only what the buffers hold is charged.
+  void endFile();
+
+ private:
+  uint64_t charged() const { return held_ > setAside_ ? held_ : setAside_; }
+
+  MemoryBudget& budget_;
+  Allocator& base_;
+  uint64_t setAside_ = 0;
+  uint64_t held_ = 0;
+};
+
+// Charges every block to the budget as it is allocated; a block the budget
+// refuses is not allocated.  Safe for concurrent callers.
+class BudgetAllocator : public Allocator {
+ public:
+  // Blocks come from `base`.
+  explicit BudgetAllocator(MemoryBudget& budget,
+                           Allocator& base = Allocator::system())
+      : budget_(budget), base_(base) {}
+  void* allocate(size_t length) override;
+  void release(void* memory) override;
+
+ private:
+  MemoryBudget& budget_;
+  Allocator& base_;
+};
+
+#endif  // SIEVEDISC_IMAGE_WALK_MEMORY_BUDGET_H_

@@ -1,0 +1,78 @@
+#include "image/walk/memory_budget.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using Start = MemoryBudget::Start;
+
+TEST(MemoryBudget, StartsWhatFitsAndOneFileAloneWhatever) {
+  MemoryBudget budget(100);
+  EXPECT_EQ(budget.tryStart(60), Start::kBeside);
+  EXPECT_EQ(budget.tryStart(41), Start::kNo);
+  EXPECT_EQ(budget.held(), 60u);
+  EXPECT_EQ(budget.tryStart(40), Start::kBeside);
+  EXPECT_FALSE(budget.charge(1));
+  budget.release(100);
+  // Nothing held: a file that needs more than the limit runs alone, and
+  // nothing starts beside it, but it may charge past the limit.
+  EXPECT_EQ(budget.tryStart(500), Start::kAlone);
+  EXPECT_EQ(budget.tryStart(0), Start::kNo);
+  EXPECT_TRUE(budget.charge(50));
+  budget.endAlone();
+  EXPECT_FALSE(budget.charge(1));
+  budget.release(550);
+  EXPECT_EQ(budget.held(), 0u);
+  EXPECT_EQ(budget.peak(), 550u);
+  budget.beginAlone();
+  EXPECT_EQ(budget.tryStart(0), Start::kNo);
+  EXPECT_TRUE(budget.charge(101));
+}
+
+TEST(WorkerMemory, ChargesTheMoreOfWhatItHoldsAndWhatWasSetAside) {
+  MemoryBudget budget(1000);
+  {
+    WorkerMemory memory(budget);
+    void* kept = memory.allocate(100);  // from an earlier file
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(budget.tryStart(500), Start::kBeside);
+    EXPECT_EQ(budget.held(), 600u);
+    memory.beginFile(500);  // what it keeps counts against the 500
+    EXPECT_EQ(budget.held(), 500u);
+    void* a = memory.allocate(300);
+    ASSERT_NE(a, nullptr);
+    std::memset(a, 1, 300);  // the whole block is usable
+    EXPECT_EQ(budget.held(), 500u);
+    void* b = memory.allocate(300);  // 200 beyond what was set aside
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(budget.held(), 700u);
+    EXPECT_EQ(memory.allocate(301), nullptr);  // past the limit
+    EXPECT_EQ(budget.held(), 700u);
+    memory.release(b);
+    EXPECT_EQ(budget.held(), 500u);
+    memory.endFile();
+    EXPECT_EQ(budget.held(), 400u);
+    memory.release(nullptr);
+    memory.release(a);
+    EXPECT_EQ(budget.held(), 100u);
+    memory.release(kept);
+  }
+  EXPECT_EQ(budget.held(), 0u);
+  EXPECT_EQ(budget.peak(), 700u);
+}
+
+TEST(BudgetAllocator, ChargesEachBlockAndRefusesPastTheLimit) {
+  MemoryBudget budget(1000);
+  BudgetAllocator allocator(budget);
+  void* a = allocator.allocate(600);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(allocator.allocate(401), nullptr);
+  EXPECT_EQ(budget.held(), 600u);
+  allocator.release(a);
+  allocator.release(nullptr);
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+}  // namespace

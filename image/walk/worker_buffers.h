@@ -1,0 +1,26 @@
+// The buffers a worker of the walk handles its files in: lent to the job's
+// work on each file, kept from file to file.
+#ifndef SIEVEDISC_IMAGE_WALK_WORKER_BUFFERS_H_
+#define SIEVEDISC_IMAGE_WALK_WORKER_BUFFERS_H_
+
+#include "image/walk/byte_buffer.h"
+
+// They only ever grow, so a run of many small files does not pay for fresh
+// memory each time.  What each holds is the job's to say; the run and the
+// preview use them as named.
+struct WorkerBuffers {
+  explicit WorkerBuffers(Allocator& allocator = Allocator::system())
+      : input(allocator), expanded(allocator), output(allocator) {}
+  ByteBuffer input;     // the file's compressed bytes; zeros on a zero fill
+  ByteBuffer expanded;  // the expanded records; kept ones move to its front
+  ByteBuffer output;    // the new member, then zeros up to the old length
+
+  // Gives the memory of all three back.
+  void release() {
+    input.clear();
+    expanded.clear();
+    output.clear();
+  }
+};
+
+#endif  // SIEVEDISC_IMAGE_WALK_WORKER_BUFFERS_H_
