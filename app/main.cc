@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
   JobOptions options;
   options.workers = line.jobs;
   options.chunked = line.chunked;
+  options.level = line.level;
   options.keepDamaged = line.keepDamaged;
   if (line.dryRun) {
     const int status = preview(line, options, fullPath);

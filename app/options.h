@@ -23,6 +23,9 @@ struct CommandLine {
   int jobs = 1;  // Worker threads, 1 to kMaxJobs.
   bool dryRun = false;  // Only show what a run would do.
   bool chunked = false;  // Make each member in chunks the workers share.
+  // 1 to 12: make each member with libdeflate at that level; 0: zlib's
+  // level 9.  The last of --level, --fast and --best given holds.
+  int level = 0;
   bool keepDamaged = false;  // Leave a file that does not expand as it is.
   ProgressChoice progress = ProgressChoice::kAuto;  // The last one given.
   bool help = false;

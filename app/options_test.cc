@@ -287,9 +287,68 @@ TEST(CommandLine, HelpListsWhatTheParserTakes) {
 }
 
 TEST(CommandLine, VersionComesFromTheBuild) {
-  EXPECT_TRUE(std::regex_match(versionText(),
-                               std::regex("sievedisc \\d+\\.\\d+\\.\\d+\n")))
+  EXPECT_TRUE(std::regex_match(
+      versionText(),
+      std::regex("sievedisc \\d+\\.\\d+\\.\\d+\n"
+                 "libdeflate \\d+\\.\\d+(\\.\\d+)? \\(--level, --fast, --best\\)\n")))
       << versionText();
+}
+
+// The last of --level, --fast and --best holds; a level outside 1 to 12,
+// or one beside --chunked, is refused with its reason.
+TEST(CommandLine, TheLastLevelHolds) {
+  struct Case {
+    std::vector<const char*> args;
+    int level;  // -1: refused
+    const char* why;
+  };
+  const Case cases[] = {
+      {{"disc.iso", "20"}, 0, ""},
+      {{"--level", "1", "disc.iso", "20"}, 1, ""},
+      {{"disc.iso", "20", "--level=12"}, 12, ""},
+      {{"--fast", "disc.iso", "20"}, 6, ""},
+      {{"--best", "disc.iso", "20"}, 12, ""},
+      {{"--fast", "--best", "disc.iso", "20"}, 12, ""},
+      {{"--best", "disc.iso", "20", "--fast"}, 6, ""},
+      {{"--fast", "--level", "3", "disc.iso", "20"}, 3, ""},
+      {{"--level", "9", "--best", "disc.iso", "20"}, 12, ""},
+      {{"--chunked", "disc.iso", "20"}, 0, ""},
+      {{"--level", "0", "disc.iso", "20"}, -1,
+       "'0' is not a value for --level: it takes a whole number from 1 to 12"},
+      {{"--level", "13", "disc.iso", "20"}, -1,
+       "'13' is not a value for --level: it takes a whole number from 1 to 12"},
+      {{"--level=x", "disc.iso", "20"}, -1,
+       "'x' is not a value for --level: it takes a whole number from 1 to 12"},
+      {{"--level", "-1", "disc.iso", "20"}, -1,
+       "'-1' is not a value for --level: it takes a whole number from 1 to 12"},
+      {{"disc.iso", "20", "--level"}, -1, "option --level needs a value"},
+      {{"--fast=1", "disc.iso", "20"}, -1, "option --fast takes no value"},
+      {{"--chunked", "--fast", "disc.iso", "20"}, -1,
+       "--chunked cannot be combined with --level, --fast or --best: its "
+       "chunks need zlib"},
+      {{"--best", "disc.iso", "20", "--chunked"}, -1,
+       "--chunked cannot be combined with --level, --fast or --best: its "
+       "chunks need zlib"},
+      {{"--level", "4", "--chunked", "disc.iso", "20"}, -1,
+       "--chunked cannot be combined with --level, --fast or --best: its "
+       "chunks need zlib"},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = c.args;
+    argv.insert(argv.begin(), "sievedisc");
+    CommandLine line;
+    std::string why;
+    const int result = parseCommandLine(static_cast<int>(argv.size()),
+                                        argv.data(), &line, &why);
+    const std::string shown = ::testing::PrintToString(c.args);
+    if (c.level < 0) {
+      EXPECT_EQ(result, -1) << shown;
+      EXPECT_EQ(why, c.why) << shown;
+    } else {
+      EXPECT_EQ(result, 0) << shown << ": " << why;
+      EXPECT_EQ(line.level, c.level) << shown;
+    }
+  }
 }
 
 }  // namespace

@@ -13,6 +13,10 @@ struct JobOptions : WalkOptions {
   // few more bytes, and different ones, for the same data, the same for
   // every worker count.  A preview only advises it.
   bool chunked = false;
+  // 1 to 12: a run makes each file's new member with libdeflate at that
+  // level (libdeflate_member.h) rather than zlib's at level 9; `chunked`
+  // holds over it.  0: zlib's.  A preview has nothing to compress.
+  int level = 0;
   // A file that does not expand is left as it is, and says so, rather than
   // zeroed and recorded with length 0.  A preview shows it so.
   bool keepDamaged = false;

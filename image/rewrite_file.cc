@@ -69,8 +69,19 @@ int compressKept(WorkerBuffers& buffers, uint64_t retained, uint32_t size,
                  uint64_t* memberLength) {
   // The room is never what makes the compression fail.
   const uint64_t room = std::max<uint64_t>(
-      size, choices.chunked ? chunkedRoomFor(retained) : gzipRoomFor(retained));
+      size, choices.chunked                 ? chunkedRoomFor(retained)
+            : choices.compressor != nullptr ? libdeflateRoomFor(retained)
+                                            : gzipRoomFor(retained));
   if (!buffers.output.reserve(room)) return kGzipNoMemory;
+  if (choices.compressor != nullptr) {
+    *memberLength = room;
+    const int status = choices.compressor->compress(
+        buffers.output.data(), *memberLength, buffers.expanded.data(),
+        retained);
+    // It takes its input in one piece: the file moves on once it is done.
+    if (status == 0 && meter != nullptr) meter->consumed(retained);
+    return status;
+  }
   if (choices.chunked) {
     *memberLength = room;
     return gzipChunkedShared(buffers.output.data(), *memberLength,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gzcodec/libdeflate_member.h"
 #include "image/expand_file.h"
 #include "image/walk/file_result.h"
 #include "image/walk/worker_buffers.h"
@@ -55,6 +56,9 @@ struct RewriteOutcome {
 struct RewriteChoices {
   // The new member in fixed chunks (chunked_member.h), not as one stream.
   bool chunked = false;
+  // The new member made by this libdeflate compressor, at its level, in
+  // place of zlib's level-9 stream; null: zlib's.  Not with `chunked`.
+  LibdeflateCompressor* compressor = nullptr;
   // A file that does not expand is left as it is, not zeroed.
   bool keepDamaged = false;
   // Other workers that may compress chunks beside the calling thread;

@@ -37,6 +37,23 @@ void countFile(RunProgress& progress, uint32_t size,
   creditFileDone(progress, size, outcome.credited);
 }
 
+// What a worker keeps for the run: the compressor of --level, made on its
+// first file.
+struct RewriteKeep : WorkerKeep {
+  explicit RewriteKeep(int level) : compressor(level) {}
+  LibdeflateCompressor compressor;
+};
+
+// The worker's compressor at `level`, made when it has none at that level.
+LibdeflateCompressor& workerCompressor(WorkerBuffers& buffers, int level) {
+  auto* keep = dynamic_cast<RewriteKeep*>(buffers.keep.get());
+  if (keep == nullptr || keep->compressor.level() != level) {
+    buffers.keep = std::make_unique<RewriteKeep>(level);
+    keep = static_cast<RewriteKeep*>(buffers.keep.get());
+  }
+  return keep->compressor;
+}
+
 struct PreparedRewrite : PreparedFile {
   RewriteOutcome outcome;
   // The bytes to write, when they had to leave the worker's buffers: only
@@ -49,10 +66,11 @@ struct PreparedRewrite : PreparedFile {
 class RewriteTask : public FileTask {
  public:
   RewriteTask(ImageFile& image, int32_t maxFrequency,
-              const RewriteChoices& choices, MessageSink& sink)
+              const RewriteChoices& choices, int level, MessageSink& sink)
       : image_(image),
         maxFrequency_(maxFrequency),
         choices_(choices),
+        level_(level),
         sink_(sink) {}
 
   bool writesImage() const override { return true; }
@@ -69,7 +87,9 @@ class RewriteTask : public FileTask {
  private:
   ImageFile& image_;
   const int32_t maxFrequency_;
-  const RewriteChoices choices_;  // without helpers: they are each file's
+  // Without helpers and a compressor: they are each worker's.
+  const RewriteChoices choices_;
+  const int level_;  // libdeflate's, or 0 for zlib's member
   MessageSink& sink_;
 };
 
@@ -83,6 +103,7 @@ std::unique_ptr<PreparedFile> RewriteTask::prepare(const WalkFile& file,
   RewriteOutcome& outcome = prepared->outcome;
   RewriteChoices choices = choices_;
   choices.helpers = helpers;
+  if (level_ > 0) choices.compressor = &workerCompressor(buffers, level_);
   outcome = prepareRewrite(image_, name, file.offset, size, maxFrequency_,
                            buffers, choices);
   if (outcome.writes && keepIn != nullptr) {
@@ -130,7 +151,9 @@ int scanImageFile(ImageFile& image, int32_t maxFrequency,
   if (options.progress != nullptr) {
     countWalkTotals(image, root, *options.progress);
   }
-  RewriteTask task(image, maxFrequency, choices, sink);
+  // Chunks are primed and flushed as only zlib can: with them, zlib's.
+  const int level = options.chunked ? 0 : options.level;
+  RewriteTask task(image, maxFrequency, choices, level, sink);
   bool blockWriteFailed = false;
   if (walkRootDirectory(image, root, task, sink, options, buffers,
                         &blockWriteFailed) != 0) {
