@@ -430,3 +430,32 @@ TEST(WalkImage, MissingImageIsReportedAndNotCreated) {
 }
 
 }  // namespace
+
+namespace {
+
+// The buffers a caller lends keep a worker's compressor from run to run;
+// a run at another level makes its own, so its members are its level's.
+TEST(WalkImage, BuffersKeptFromRunToRunTakeEachRunsLevel) {
+  IsoBuilder builder(2048, 1);
+  std::vector<RecordKind> kinds;
+  for (int i = 0; i < 300; ++i) kinds.push_back(i % 3 ? kRate20 : kRate200);
+  builder.addFile("DATA.GZ;1", gzipMember(makeRecords(kinds), 1));
+  const Bytes image = builder.build();
+  const auto runAt = [&](int level, WorkerBuffers& buffers) {
+    FakeImageFile file(image);
+    CollectingSink sink;
+    JobOptions options;
+    options.level = level;
+    EXPECT_EQ(scanImageFile(file, 50, buffers, sink, options), 0);
+    return file.bytes;
+  };
+  WorkerBuffers kept;
+  const Bytes fast = runAt(1, kept);
+  const Bytes best = runAt(12, kept);
+  WorkerBuffers fresh;
+  EXPECT_TRUE(best == runAt(12, fresh));
+  EXPECT_FALSE(best == fast);
+  EXPECT_TRUE(fast == runAt(1, fresh));
+}
+
+}  // namespace

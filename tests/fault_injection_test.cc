@@ -104,7 +104,7 @@ struct RealRun {
 };
 
 RealRun runWith(const Bytes& image, const ImageFaults& faults,
-                int workers = 1, bool chunked = false,
+                int workers = 1, Members members = Members(),
                 RunProgress* progress = nullptr) {
   FakeImageFile file(image);
   file.mayGrow = true;  // so that growing the image would show
@@ -113,7 +113,8 @@ RealRun runWith(const Bytes& image, const ImageFaults& faults,
   CollectingSink sink;
   JobOptions options;
   options.workers = workers;
-  options.chunked = chunked;
+  options.chunked = members.chunked;
+  options.level = members.level;
   options.progress = progress;
   const int result =
       scanImageFile(file, kMaxFrequency, buffers, sink, options);
@@ -122,16 +123,16 @@ RealRun runWith(const Bytes& image, const ImageFaults& faults,
 }
 
 void expectLikeTheModel(const Bytes& image, const ImageFaults& faults,
-                        bool partialWrites, bool chunked = false) {
-  const ModelRun model = modelRun(image, kMaxFrequency, faults, chunked);
+                        bool partialWrites, Members members = Members()) {
+  const ModelRun model = modelRun(image, kMaxFrequency, faults, members);
   for (int workers : kWorkerCounts) {
     SCOPED_TRACE(std::to_string(workers) + " workers");
-    const RealRun real = runWith(image, faults, workers, chunked);
+    const RealRun real = runWith(image, faults, workers, members);
     EXPECT_EQ(real.result, model.result);
     EXPECT_EQ(real.console, model.console);
     EXPECT_TRUE(real.image == model.image) << "image differs from the model";
     EXPECT_EQ(checkOutcomes(image, real.image, kMaxFrequency, partialWrites,
-                            chunked),
+                            members),
               "");
   }
 }
@@ -157,8 +158,8 @@ TEST(FaultInjection, CleanRunDoesWhatTheModelDoes) {
 // Writes are made in the walk's order whatever the workers, so a call
 // number names one; reads come in any order and are named by position.
 void everyCallInTurn(const Bytes& image, bool writes, int atLeast,
-                     bool chunked = false) {
-  const RealRun clean = runWith(image, ImageFaults(), 1, chunked);
+                     Members members = Members()) {
+  const RealRun clean = runWith(image, ImageFaults(), 1, members);
   const std::vector<uint64_t>& reads = clean.readOffsets;
   const int calls = writes ? clean.writes : static_cast<int>(reads.size());
   ASSERT_GE(calls, atLeast);
@@ -175,7 +176,7 @@ void everyCallInTurn(const Bytes& image, bool writes, int atLeast,
             std::count(reads.begin(), reads.begin() + call, reads[call]));
       }
       faults.shortBy = shortBy;
-      expectLikeTheModel(image, faults, writes, chunked);
+      expectLikeTheModel(image, faults, writes, members);
     }
   }
 }
@@ -194,17 +195,17 @@ TEST(FaultInjection, EveryWriteFailingOrShortInTurn) {
 }
 
 void stopAfterEveryWrite(const Bytes& image, int workers,
-                         bool chunked = false) {
-  const RealRun whole = runWith(image, ImageFaults(), workers, chunked);
+                         Members members = Members()) {
+  const RealRun whole = runWith(image, ImageFaults(), workers, members);
   ASSERT_GT(whole.writes, 3);
-  EXPECT_TRUE(whole.image == runWith(image, ImageFaults(), 1, chunked).image);
+  EXPECT_TRUE(whole.image == runWith(image, ImageFaults(), 1, members).image);
   for (int allowed = 0; allowed <= whole.writes; ++allowed) {
     SCOPED_TRACE("stopped after " + std::to_string(allowed) + " writes");
     ImageFaults stop;
     stop.writesAllowed = allowed;
-    const RealRun cut = runWith(image, stop, workers, chunked);
+    const RealRun cut = runWith(image, stop, workers, members);
     EXPECT_TRUE(cut.image ==
-                modelRun(image, kMaxFrequency, stop, chunked).image);
+                modelRun(image, kMaxFrequency, stop, members).image);
     for (const ModelFile& f : modelRewrittenFiles(image)) {
       const Expansion old = expandMembers(&image[f.dataOffset], f.size);
       if (!old.cleanPadded) continue;  // nothing to keep in it
@@ -214,7 +215,7 @@ void stopAfterEveryWrite(const Bytes& image, int workers,
       EXPECT_TRUE(now.payload == old.payload || now.payload == kept)
           << "file at " << f.dataOffset;
     }
-    const RealRun again = runWith(cut.image, ImageFaults(), workers, chunked);
+    const RealRun again = runWith(cut.image, ImageFaults(), workers, members);
     EXPECT_TRUE(again.image == whole.image);
   }
 }
@@ -253,6 +254,51 @@ TEST(CrashConsistency, StopInAChunkedRunThenRunAgain) {
   for (int workers : kWorkerCounts) {
     SCOPED_TRACE(std::to_string(workers) + " workers");
     stopAfterEveryWrite(largeFileImage(), workers, true);
+  }
+}
+
+// The levels of --level: the fastest, --fast's and --best's.
+constexpr int kLevels[] = {1, 6, 12};
+
+// With --level every new member is libdeflate's at that level, as the model
+// makes it with libdeflate directly, for one worker and several, whatever
+// read or write fails; "does not fit" and "has nothing to drop" go by that
+// member's length.
+TEST(FaultInjection, LibdeflateMembersWhateverFails) {
+  const Bytes image = smallImage();
+  // The option changes the members, and the best level makes them smaller.
+  EXPECT_FALSE(modelRun(image, kMaxFrequency, ImageFaults(),
+                        Members::atLevel(6))
+                   .image == modelRun(image, kMaxFrequency).image);
+  const Bytes large = largeFileImage();
+  const uint64_t bigLength = modelRewrittenFiles(large)[0].recordOffset + 10;
+  EXPECT_LT(getLittle32(modelRun(large, kMaxFrequency, ImageFaults(),
+                                 Members::atLevel(12))
+                            .image,
+                        bigLength),
+            getLittle32(modelRun(large, kMaxFrequency).image, bigLength));
+  for (int level : kLevels) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    const Members members = Members::atLevel(level);
+    expectLikeTheModel(image, ImageFaults(), false, members);
+    expectLikeTheModel(large, ImageFaults(), false, members);
+    expectLikeTheModel(supplementaryTreeImage(), ImageFaults(), false,
+                       members);
+  }
+  everyCallInTurn(smallImage(), false, 7, Members::atLevel(6));
+  everyCallInTurn(smallImage(), true, 5, Members::atLevel(6));
+  everyCallInTurn(supplementaryTreeImage(), true, 7, Members::atLevel(12));
+}
+
+TEST(CrashConsistency, StopInALibdeflateRunThenRunAgain) {
+  for (int workers : kWorkerCounts) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    for (int level : {6, 12}) {
+      SCOPED_TRACE("level " + std::to_string(level));
+      for (const Bytes& image : {smallImage(), largeFileImage()}) {
+        stopAfterEveryWrite(image, workers, Members::atLevel(level));
+      }
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "record/record_header.h"
 #include "tests/iso_builder.h"
+#include "tests/libdeflate_fixtures.h"
 #include "tests/zlib_fixtures.h"
 #include "util/coding.h"
 
@@ -38,18 +39,20 @@ struct ModelIo {
 };
 
 // The new member of a file whose kept records are `kept`.
-Bytes newMember(const Bytes& kept, bool chunked) {
-  return chunked ? referenceChunkedMember(kept) : referenceMember(kept);
+Bytes newMember(const Bytes& kept, const Members& members) {
+  if (members.chunked) return referenceChunkedMember(kept);
+  if (members.level > 0) return referenceLibdeflateMember(kept, members.level);
+  return referenceMember(kept);
 }
 
 struct Walker {
   Walker(const Bytes& image, const ImageFaults& faults, int32_t frequency,
-         bool chunkedMembers = false)
-      : io{image, faults}, maxFrequency(frequency), chunked(chunkedMembers) {}
+         Members newMembers = Members())
+      : io{image, faults}, maxFrequency(frequency), members(newMembers) {}
 
   ModelIo io;
   int32_t maxFrequency;
-  bool chunked;
+  Members members;
   std::string console;
   // When only listing: the files the run would rewrite and the directory
   // blocks it would read, nothing written.
@@ -84,7 +87,7 @@ struct Walker {
       return -1;
     }
     const Bytes kept = modelKeptRecords(expansion.payload, maxFrequency);
-    Bytes member = newMember(kept, chunked);
+    Bytes member = newMember(kept, members);
     if (member.size() > size) {
       const size_t records = expansion.payload.size() / 1024;
       report(std::string("File ") + name +
@@ -331,7 +334,7 @@ bool allZero(const Bytes& b, uint64_t from, uint64_t to) {
 // a rewritten file with its old length, as a stop would.
 std::string fileOutcomeProblem(const Bytes& before, const Bytes& after,
                                const ModelFile& f, int32_t maxFrequency,
-                               bool lengthMayLag, bool chunked) {
+                               bool lengthMayLag, const Members& members) {
   const uint64_t end = std::min<uint64_t>(f.dataOffset + f.size, after.size());
   const uint64_t from = std::min<uint64_t>(f.dataOffset, end);
   const bool untouched = std::equal(after.begin() + from, after.begin() + end,
@@ -353,7 +356,7 @@ std::string fileOutcomeProblem(const Bytes& before, const Bytes& after,
   if (end - from != f.size) return "a file past the image's end changed";
   const Expansion old = expandMembers(before.data() + from, end - from);
   const Bytes member =
-      newMember(modelKeptRecords(old.payload, maxFrequency), chunked);
+      newMember(modelKeptRecords(old.payload, maxFrequency), members);
   const bool lengthFits =
       length == member.size() || (lengthMayLag && length == f.size);
   if (!old.cleanPadded || member.size() > f.size || !lengthFits ||
@@ -385,8 +388,8 @@ Bytes modelKeptRecords(const Bytes& payload, int32_t maxFrequency) {
 }
 
 ModelRun modelRun(const Bytes& image, int32_t maxFrequency,
-                  const ImageFaults& faults, bool chunked) {
-  Walker walker(image, faults, maxFrequency, chunked);
+                  const ImageFaults& faults, Members members) {
+  Walker walker(image, faults, maxFrequency, members);
   const int result = walker.walk();
   return {result, walker.io.bytes, walker.console, walker.io.reads,
           walker.io.writes};
@@ -422,7 +425,7 @@ std::string followerProblem(const Bytes& before, const Bytes& after,
 
 std::string checkOutcomes(const Bytes& before, const Bytes& after,
                           int32_t maxFrequency, bool partialWrites,
-                          bool chunked) {
+                          Members members) {
   if (after.size() != before.size()) return "image length changed";
   const std::vector<ModelFile> files = modelRewrittenFiles(before);
   const std::vector<ModelFollower> followers = modelFollowers(before);
@@ -447,7 +450,7 @@ std::string checkOutcomes(const Bytes& before, const Bytes& after,
     }
     const std::string problem =
         fileOutcomeProblem(before, after, f, maxFrequency, partialWrites,
-                           chunked);
+                           members);
     if (!problem.empty()) {
       return "file at " + std::to_string(f.dataOffset) + ": " + problem;
     }

@@ -17,6 +17,21 @@ namespace testfix {
 
 using Bytes = std::vector<uint8_t>;
 
+// How a run makes its new members: as one zlib stream at level 9 (the
+// default), in chunks (--chunked), or by libdeflate at `level` (--level).
+// A bool stands for `chunked`.
+struct Members {
+  Members(bool inChunks = false) : chunked(inChunks) {}  // NOLINT: a bool is
+                                                          // the common case
+  static Members atLevel(int level) {
+    Members members;
+    members.level = level;
+    return members;
+  }
+  bool chunked = false;
+  int level = 0;  // 1 to 12: libdeflate's; 0: zlib's
+};
+
 struct ModelRun {
   int result;
   Bytes image;
@@ -25,10 +40,10 @@ struct ModelRun {
   int writes;
 };
 
-// With `chunked`, each new member is made in chunks, as with --chunked.
+// Each new member is made as `members` says.
 ModelRun modelRun(const Bytes& image, int32_t maxFrequency,
                   const ImageFaults& faults = ImageFaults(),
-                  bool chunked = false);
+                  Members members = Members());
 
 // A root entry the walk hands to the rewrite, as the untouched image shows
 // it.
@@ -64,11 +79,11 @@ bool modelIsTangled(const Bytes& image);
 // that runs past the image's end keeps its record as it was).
 // Returns "" when all holds, else what does not.
 // With `partialWrites`, a write that came up short may also have left a
-// file part new, part old, with length 0.  With `chunked`, new members are
-// made in chunks.
+// file part new, part old, with length 0.  New members are made as
+// `members` says.
 std::string checkOutcomes(const Bytes& before, const Bytes& after,
                           int32_t maxFrequency, bool partialWrites = false,
-                          bool chunked = false);
+                          Members members = Members());
 
 // The records of `payload` the sieve keeps at `maxFrequency`.
 Bytes modelKeptRecords(const Bytes& payload, int32_t maxFrequency);

@@ -73,7 +73,7 @@ std::set<std::tuple<uint64_t, uint64_t, int, bool>> orderOfOverlaps(
 WalkRun runWalk(const Bytes& image, int workers,
                 uint64_t budget = kDefaultMemoryBudget,
                 Allocator& allocator = Allocator::system(),
-                bool chunked = false) {
+                Members members = Members()) {
   FakeImageFile file(image);
   file.mayGrow = true;
   WorkerBuffers buffers(allocator);
@@ -81,7 +81,8 @@ WalkRun runWalk(const Bytes& image, int workers,
   options.workers = workers;
   options.memoryBudget = budget;
   options.allocator = &allocator;
-  options.chunked = chunked;
+  options.chunked = members.chunked;
+  options.level = members.level;
   CollectingSink sink;
   const int result = scanImageFile(file, kMaxFrequency, buffers, sink, options);
   return {result, file.bytes, sink.console(), sink.kinds,
@@ -90,17 +91,17 @@ WalkRun runWalk(const Bytes& image, int workers,
 
 void expectSameAsOneWorker(const Bytes& image,
                            uint64_t budget = kDefaultMemoryBudget,
-                           bool chunked = false) {
+                           Members members = Members()) {
   const WalkRun one =
-      runWalk(image, 1, kDefaultMemoryBudget, Allocator::system(), chunked);
-  const ModelRun model = modelRun(image, kMaxFrequency, ImageFaults(), chunked);
+      runWalk(image, 1, kDefaultMemoryBudget, Allocator::system(), members);
+  const ModelRun model = modelRun(image, kMaxFrequency, ImageFaults(), members);
   EXPECT_EQ(one.result, model.result);
   EXPECT_EQ(one.console, model.console);
   EXPECT_TRUE(one.image == model.image);
   for (int workers : {2, 4}) {
     SCOPED_TRACE(std::to_string(workers) + " workers");
     const WalkRun many =
-        runWalk(image, workers, budget, Allocator::system(), chunked);
+        runWalk(image, workers, budget, Allocator::system(), members);
     EXPECT_EQ(many.result, one.result);
     EXPECT_EQ(many.console, one.console);
     EXPECT_EQ(many.kinds, one.kinds);
@@ -289,6 +290,20 @@ TEST(OrderedWalk, ChunkedMembersTheSameForAnyWorkersAndBudget) {
                           uint64_t{1}}) {
     SCOPED_TRACE(budget);
     expectSameAsOneWorker(image, budget, true);
+  }
+}
+
+// With --level each worker keeps one compressor for all its files; the
+// members are libdeflate's, the same whatever the workers and the budget.
+TEST(OrderedWalk, LibdeflateMembersTheSameForAnyWorkersAndBudget) {
+  const Bytes image = largestFileLast();
+  for (int level : {1, 6, 12}) {
+    for (uint64_t budget : {kDefaultMemoryBudget, uint64_t{12} << 20,
+                            uint64_t{1}}) {
+      SCOPED_TRACE("level " + std::to_string(level) + ", budget " +
+                   std::to_string(budget));
+      expectSameAsOneWorker(image, budget, Members::atLevel(level));
+    }
   }
 }
 
