@@ -1,7 +1,7 @@
 // The whole walk and rewrite on an in-memory image: the result must be
 // what the model says, with several workers and tight memory budgets as
-// with one worker, with members made in chunks too, and the preview must show with several workers what it
-// shows with one; on images whose files overlap neither each other nor the
+// with one worker, with members made in chunks and by libdeflate too, and
+// the preview must show with several workers what it shows with one; on images whose files overlap neither each other nor the
 // directory, only the allowed bytes change, each file ends in one of its
 // allowed states, and a second run changes nothing.
 
@@ -26,7 +26,7 @@ struct WalkRun {
 
 WalkRun runWalk(const testfix::Bytes& image, int32_t maxFrequency,
                 int workers = 1, uint64_t budget = kDefaultMemoryBudget,
-                bool chunked = false) {
+                testfix::Members members = testfix::Members()) {
   testfix::FakeImageFile file(image);
   file.mayGrow = true;  // a write past the end would show as growth
   WorkerBuffers buffers;
@@ -34,7 +34,8 @@ WalkRun runWalk(const testfix::Bytes& image, int32_t maxFrequency,
   JobOptions options;
   options.workers = workers;
   options.memoryBudget = budget;
-  options.chunked = chunked;
+  options.chunked = members.chunked;
+  options.level = members.level;
   const int result = scanImageFile(file, maxFrequency, buffers, sink, options);
   return {result, file.bytes, sink.console()};
 }
@@ -111,6 +112,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  chunkedParallel.console == chunked.console &&
                  chunkedParallel.result == chunked.result,
              "a chunked run on several workers differs from one on one");
+  // With --fast's members: the model's libdeflate ones, for one worker and
+  // several, and a second run at the level changes nothing.
+  const testfix::Members fast = testfix::Members::atLevel(6);
+  const WalkRun leveled =
+      runWalk(image, maxFrequency, 1, kDefaultMemoryBudget, fast);
+  const testfix::ModelRun leveledModel =
+      testfix::modelRun(image, maxFrequency, testfix::ImageFaults(), fast);
+  FUZZ_CHECK(leveled.image == leveledModel.image &&
+                 leveled.console == leveledModel.console &&
+                 leveled.result == leveledModel.result,
+             "a run at --level 6 differs from the model");
+  const WalkRun leveledParallel =
+      runWalk(image, maxFrequency, 3, uint64_t{10} << 20, fast);
+  FUZZ_CHECK(leveledParallel.image == leveled.image &&
+                 leveledParallel.console == leveled.console &&
+                 leveledParallel.result == leveled.result,
+             "a run at --level 6 on several workers differs from one on one");
   FUZZ_CHECK(preview(image, maxFrequency, 3) == preview(image, maxFrequency, 1),
              "a preview with several workers shows other than with one");
   if (testfix::modelIsTangled(image)) return 0;
@@ -119,5 +137,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(problem.empty(), problem);
   FUZZ_CHECK(runWalk(after, maxFrequency).image == after,
              "a second run changed the image");
+  const std::string leveledProblem = testfix::checkOutcomes(
+      image, leveled.image, maxFrequency, false, fast);
+  FUZZ_CHECK(leveledProblem.empty(), leveledProblem);
+  FUZZ_CHECK(runWalk(leveled.image, maxFrequency, 1, kDefaultMemoryBudget,
+                     fast)
+                     .image == leveled.image,
+             "a second run at --level 6 changed the image");
   return 0;
 }

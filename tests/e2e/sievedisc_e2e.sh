@@ -1129,6 +1129,7 @@ case_keep_damaged() {
 
 source "$(dirname "${BASH_SOURCE[0]}")/udf_e2e.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/checksums_e2e.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/levels_e2e.sh"
 
 case_command_line
 case_reference_edges
@@ -1137,6 +1138,7 @@ case_left_as_it_was
 case_whole_run
 case_worker_count
 case_chunked
+case_levels
 case_keep_damaged
 case_cut_short
 case_genisoimage
