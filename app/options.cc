@@ -73,16 +73,16 @@ const Option kOptions[] = {
      },
      nullptr},
     {'\0', "fast", nullptr, nullptr,
-     "--level 6: a tenth of the default's compression time, and\n"
-     "no larger",
+     "--level 6: an eighth of the default's time on large files\n"
+     "(a third on small ones), and 1 to 2% smaller",
      [](const char*, CommandLine* line) {
        line->level = 6;
        return 0;
      },
      nullptr},
     {'\0', "best", nullptr, nullptr,
-     "--level 12: 7 to 13% smaller than the default, in a third\n"
-     "of its time or less on large files",
+     "--level 12: 9 to 13% smaller than the default; in 0.6 to\n"
+     "0.7 of its time on large files, 1.4 times on small ones",
      [](const char*, CommandLine* line) {
        line->level = kMaxLibdeflateLevel;
        return 0;

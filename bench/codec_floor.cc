@@ -1,7 +1,7 @@
 // codec_floor: the least work a run over the same files must do, as a
 // yardstick for sievedisc's own time.
 //
-//   codec_floor MAXFREQ DIR [--write-dir OUT] [--chunked]
+//   codec_floor MAXFREQ DIR [--write-dir OUT] [--chunked | --level N]
 //
 // Takes every regular file of DIR whose upper-cased name contains ".GZ",
 // in name order, and for each one does only what zlib and the sieve require:
@@ -14,7 +14,10 @@
 // makes the member the tool's --chunked makes, its chunks one after another
 // on the one core: 128 KiB of records each, raw deflate at level 9 primed
 // with the 32 KiB before it, sync-flushed, the last one finished, then the
-// CRC-32 and length of all the kept records.
+// CRC-32 and length of all the kept records.  --level N makes the member
+// the tool's --level N makes: one libdeflate_gzip_compress call over all
+// the kept records at level N, with one compressor made before the clock
+// starts and kept for every file, as each of the tool's workers keeps one.
 //
 // The floor keeps the memory zlib frees: by default glibc hands the top of
 // its heap back to the system whenever more than 128 KiB lie free there, so
@@ -25,6 +28,7 @@
 // Prints one line of key=value figures for the benchmark script.
 
 #include <dirent.h>
+#include <libdeflate.h>
 #include <malloc.h>
 #include <time.h>
 #include <zlib.h>
@@ -229,6 +233,16 @@ uint64_t deflateChunks(const uint8_t* in, uint64_t length, uint8_t* out,
   return used + 8;
 }
 
+// The member libdeflate makes; returns its length.
+uint64_t deflateWithLibdeflate(libdeflate_compressor* compressor,
+                               const uint8_t* in, uint64_t length,
+                               uint8_t* out, uint64_t room) {
+  const size_t member =
+      libdeflate_gzip_compress(compressor, in, length, out, room);
+  if (member == 0) fail("libdeflate room");
+  return member;
+}
+
 // Room that always holds the member: deflate's bound plus the gzip wrapper,
 // the sync-flush marker and the closing block.
 uint64_t deflateRoom(uint64_t length) {
@@ -262,9 +276,11 @@ void writeMember(const std::string& path, const uint8_t* data,
 
 // One file: the clock runs only around the codec work.  Kept out of line so
 // that a profiler can count this work apart from reading the files.
+// `compressor`: libdeflate's for --level, else null.
 [[gnu::noinline]] void processFile(const InputFile& file, int32_t maxFrequency,
                                    Room& expanded, Room& output, Totals& totals,
-                                   const std::string& writeDir, bool chunked) {
+                                   const std::string& writeDir, bool chunked,
+                                   libdeflate_compressor* compressor) {
   const uint64_t room = expansionRoom(file.bytes);
   const double cpuStart = processorSeconds();
   Clock::time_point start = Clock::now();
@@ -277,10 +293,17 @@ void writeMember(const std::string& path, const uint8_t* data,
   totals.sieveSeconds += secondsSince(start);
 
   start = Clock::now();
-  const uint64_t outRoom = chunked ? chunksRoom(kept) : deflateRoom(kept);
+  const uint64_t outRoom =
+      chunked ? chunksRoom(kept)
+      : compressor != nullptr
+          ? libdeflate_gzip_compress_bound(nullptr, kept)
+          : deflateRoom(kept);
   uint8_t* out = output.reserve(outRoom);
-  const uint64_t member = chunked ? deflateChunks(records, kept, out, outRoom)
-                                  : deflateRecords(records, kept, out, outRoom);
+  const uint64_t member =
+      chunked ? deflateChunks(records, kept, out, outRoom)
+      : compressor != nullptr
+          ? deflateWithLibdeflate(compressor, records, kept, out, outRoom)
+          : deflateRecords(records, kept, out, outRoom);
   totals.deflateSeconds += secondsSince(start);
   totals.cpuSeconds += processorSeconds() - cpuStart;
 
@@ -300,20 +323,25 @@ void writeMember(const std::string& path, const uint8_t* data,
 int main(int argc, char** argv) {
   std::string writeDir;
   bool chunked = false;
+  int level = 0;
   bool usable = argc >= 3;
   for (int i = 3; usable && i < argc; ++i) {
     if (std::strcmp(argv[i], "--chunked") == 0) {
       chunked = true;
+    } else if (std::strcmp(argv[i], "--level") == 0 && i + 1 < argc) {
+      level = std::atoi(argv[++i]);
+      usable = level >= 1 && level <= 12;
     } else if (std::strcmp(argv[i], "--write-dir") == 0 && i + 1 < argc) {
       writeDir = argv[++i];
     } else {
       usable = false;
     }
   }
+  usable = usable && !(chunked && level != 0);
   if (!usable) {
     std::fprintf(stderr,
                  "usage: codec_floor MAXFREQ DIR [--write-dir OUT] "
-                 "[--chunked]\n");
+                 "[--chunked | --level N]\n");
     return 2;
   }
 #ifdef __GLIBC__
@@ -325,10 +353,16 @@ int main(int argc, char** argv) {
 
   Totals totals;
   Room expanded, output;
+  libdeflate_compressor* compressor = nullptr;
+  if (level != 0) {
+    compressor = libdeflate_alloc_compressor(level);
+    if (compressor == nullptr) fail("libdeflate_alloc_compressor");
+  }
   for (const InputFile& file : files) {
     processFile(file, maxFrequency, expanded, output, totals, writeDir,
-                chunked);
+                chunked, compressor);
   }
+  libdeflate_free_compressor(compressor);
   const double codec =
       totals.inflateSeconds + totals.sieveSeconds + totals.deflateSeconds;
   std::printf(

@@ -18,7 +18,11 @@
 # cores, 0.53 for uneven with --chunked, processor <= 1.05; -j 1: wall and
 # processor <= 1.05) and the tool's peak memory against its bound; what
 # --chunked costs in bytes on every image.  Then the wall ratio for each
-# worker count from 1 to the machine's cores.  Then counts
+# worker count from 1 to the machine's cores.  Then --fast and --best
+# (libdeflate at levels 6 and 12) on every image: processor and wall time
+# against the zlib floor and against a libdeflate floor at the same level,
+# with one worker and the default workers, the new members' bytes against
+# zlib's, and where a one-worker run's time goes.  Then counts
 # instructions with callgrind on smaller images of the same kind (one
 # worker and the default workers), where wall-clock noise does not reach,
 # and the system calls with strace.
@@ -399,6 +403,103 @@ by_workers one "$data/one.iso" "$data/one" 3
 by_workers one "$data/one.iso" "$data/one" 3 --chunked
 TOOL_OPTS=()
 FLOOR_OPTS=()
+
+# --- libdeflate: --fast and --best -----------------------------------------
+
+# level_goal IMAGE KIND: the goal for --fast's cpu ("fast_cpu"), --best's
+# cpu ("best_cpu") or size ("fast_size", "best_size") against zlib's.
+level_goal() {
+  case $2 in
+    fast_cpu) [[ $1 == small ]] && echo 0.40 || echo 0.15 ;;
+    fast_size) echo 1.00 ;;
+    best_cpu) [[ $1 == small ]] && echo - || echo 0.50 ;;
+    best_size) [[ $1 == small ]] && echo - || echo 0.93 ;;
+  esac
+}
+
+# goal_line LABEL VALUE GOAL: the value, and whether it meets the goal
+# ("-": none set).
+goal_line() {
+  awk -v l="$1" -v v="$2" -v g="$3" 'BEGIN {
+    if (g == "-") { printf "  %-46s %.3f\n", l, v; exit }
+    printf "  %-46s %.3f   goal <= %.2f: %s\n", l, v, g, (v <= g ? "met" : "NOT met") }'
+}
+
+# bench_level LABEL IMAGE DIR RUNS OPTION LEVEL: the tool with OPTION (one
+# worker and the default workers) against the zlib floor and the libdeflate
+# floor at LEVEL, each run pinned beside its floors on one core; the new
+# members' bytes against zlib's; where a one-worker run's time goes.
+bench_level() {
+  local label=$1 image=$2 dir=$3 runs=$4 option=$5 level=$6 i core
+  local zinfo linfo zbytes lbytes kind=${5#--}
+  TOOL_OPTS=("$option")
+  FLOOR_OPTS=(--level "$level")
+  zinfo=$("$floor" "$freq" "$dir")
+  linfo=$("$floor" "$freq" "$dir" --level "$level")
+  zbytes=$(floor_figure "$zinfo" out_bytes)
+  lbytes=$(floor_figure "$linfo" out_bytes)
+  echo
+  echo "== $label $option (libdeflate level $level), $jobs cores"
+  check_bytes "$image" "$dir"
+  : >"$run/lt.txt"
+  : >"$run/lt_j1.txt"
+  : >"$run/lz.txt"
+  : >"$run/ll.txt"
+  runs=$(((runs + ${#cores[@]} - 1) / ${#cores[@]} * ${#cores[@]}))
+  for ((i = 0; i < runs; i++)); do
+    core=${cores[i % ${#cores[@]}]}
+    run_tool "$image" "$option" >>"$run/lt.txt"
+    PIN=$core run_tool "$image" -j 1 "$option" >>"$run/lt_j1.txt"
+    FLOOR_OPTS=()
+    run_floor "$dir" "$core" >>"$run/lz.txt"
+    FLOOR_OPTS=(--level "$level")
+    run_floor "$dir" "$core" >>"$run/ll.txt"
+  done
+  local tw tc t1w t1c zw zc lw lc
+  tw=$(median "$run/lt.txt" 1)
+  tc=$(median "$run/lt.txt" 2)
+  t1w=$(median "$run/lt_j1.txt" 1)
+  t1c=$(median "$run/lt_j1.txt" 2)
+  zw=$(median "$run/lz.txt" 1)
+  zc=$(median "$run/lz.txt" 2)
+  lw=$(median "$run/ll.txt" 1)
+  lc=$(median "$run/ll.txt" 2)
+  printf '  medians of %s runs (s):  tool -j %s wall %.3f cpu %.3f;  -j 1 wall %.3f cpu %.3f\n' \
+    "$runs" "$jobs" "$tw" "$tc" "$t1w" "$t1c"
+  printf '  floors on one core (s):  zlib level 9 cpu %.3f;  libdeflate level %s cpu %.3f\n' \
+    "$zc" "$level" "$lc"
+  goal_line "tool -j 1 cpu / zlib floor cpu" "$(awk -v a="$t1c" -v b="$zc" 'BEGIN { print a / b }')" \
+    "$(level_goal "$label" "${kind}_cpu")"
+  goal_line "tool -j $jobs cpu / zlib floor cpu" "$(awk -v a="$tc" -v b="$zc" 'BEGIN { print a / b }')" \
+    "$(level_goal "$label" "${kind}_cpu")"
+  goal_line "tool -j 1 cpu / libdeflate floor cpu" "$(awk -v a="$t1c" -v b="$lc" 'BEGIN { print a / b }')" -
+  goal_line "tool -j $jobs cpu / libdeflate floor cpu" "$(awk -v a="$tc" -v b="$lc" 'BEGIN { print a / b }')" -
+  goal_line "tool -j $jobs wall / zlib floor wall" "$(awk -v a="$tw" -v b="$zw" 'BEGIN { print a / b }')" -
+  goal_line "tool -j $jobs wall / libdeflate floor wall" "$(awk -v a="$tw" -v b="$lw" 'BEGIN { print a / b }')" -
+  goal_line "new members $lbytes B / zlib's $zbytes B" "$(awk -v a="$lbytes" -v b="$zbytes" 'BEGIN { print a / b }')" \
+    "$(level_goal "$label" "${kind}_size")"
+  # Where a one-worker run's processor time goes: the floor's parts at this
+  # level (its one run's shares, over the pinned runs' median), and what the
+  # tool spends beyond the floor (start, reading the directory, the files'
+  # reads and writes, messages, log, the walking thread's commits).
+  awk -v t="$t1c" -v f="$lc" -v i="$(floor_figure "$linfo" inflate_seconds)" \
+      -v s="$(floor_figure "$linfo" sieve_seconds)" \
+      -v d="$(floor_figure "$linfo" deflate_seconds)" 'BEGIN {
+    k = f / (i + s + d); i *= k; s *= k; d *= k; w = t - f
+    printf "  -j 1 cpu %.3f s: expansion %.3f (%.0f%%), sieve %.3f (%.0f%%), compression %.3f (%.0f%%), beyond the floor %.3f (%.1f%%)\n",
+      t, i, 100 * i / t, s, 100 * s / t, d, 100 * d / t, w, 100 * w / t }'
+  TOOL_OPTS=()
+  FLOOR_OPTS=()
+}
+
+for name in small large uneven one; do
+  for option in --fast --best; do
+    level=6
+    [[ $option == --best ]] && level=12
+    [[ $name == small ]] && n=$small_runs || n=$large_runs
+    bench_level "$name" "$data/$name.iso" "$data/$name" "$n" "$option" "$level"
+  done
+done
 
 # --- where the time goes ----------------------------------------------------
 

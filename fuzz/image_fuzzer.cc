@@ -66,6 +66,27 @@ std::string preview(const testfix::Bytes& image, int32_t maxFrequency,
   return std::to_string(result) + sink.console() + shown.text;
 }
 
+bool sameRun(const WalkRun& a, const WalkRun& b) {
+  return a.image == b.image && a.console == b.console && a.result == b.result;
+}
+
+// A run whose members are made as `members` says: the model's with one
+// worker, and the same with several.  Returns the one-worker run.
+WalkRun membersAsTheModel(const testfix::Bytes& image, int32_t maxFrequency,
+                          testfix::Members members, const std::string& what) {
+  const WalkRun one =
+      runWalk(image, maxFrequency, 1, kDefaultMemoryBudget, members);
+  const testfix::ModelRun model =
+      testfix::modelRun(image, maxFrequency, testfix::ImageFaults(), members);
+  FUZZ_CHECK(sameRun(one, {model.result, model.image, model.console}),
+             what + " differs from the model");
+  FUZZ_CHECK(sameRun(runWalk(image, maxFrequency, 3, uint64_t{10} << 20,
+                             members),
+                     one),
+             what + " on several workers differs from one on one");
+  return one;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -97,38 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(parallel.result == run.result,
                "several workers give another result than one");
   }
-  // With members made in chunks: the model's, for one worker and several.
-  const WalkRun chunked =
-      runWalk(image, maxFrequency, 1, kDefaultMemoryBudget, true);
-  const testfix::ModelRun chunkedModel =
-      testfix::modelRun(image, maxFrequency, testfix::ImageFaults(), true);
-  FUZZ_CHECK(chunked.image == chunkedModel.image &&
-                 chunked.console == chunkedModel.console &&
-                 chunked.result == chunkedModel.result,
-             "a chunked run differs from the model");
-  const WalkRun chunkedParallel =
-      runWalk(image, maxFrequency, 3, uint64_t{10} << 20, true);
-  FUZZ_CHECK(chunkedParallel.image == chunked.image &&
-                 chunkedParallel.console == chunked.console &&
-                 chunkedParallel.result == chunked.result,
-             "a chunked run on several workers differs from one on one");
-  // With --fast's members: the model's libdeflate ones, for one worker and
-  // several, and a second run at the level changes nothing.
+  // With members made in chunks, and with --fast's libdeflate members.
+  membersAsTheModel(image, maxFrequency, true, "a chunked run");
   const testfix::Members fast = testfix::Members::atLevel(6);
   const WalkRun leveled =
-      runWalk(image, maxFrequency, 1, kDefaultMemoryBudget, fast);
-  const testfix::ModelRun leveledModel =
-      testfix::modelRun(image, maxFrequency, testfix::ImageFaults(), fast);
-  FUZZ_CHECK(leveled.image == leveledModel.image &&
-                 leveled.console == leveledModel.console &&
-                 leveled.result == leveledModel.result,
-             "a run at --level 6 differs from the model");
-  const WalkRun leveledParallel =
-      runWalk(image, maxFrequency, 3, uint64_t{10} << 20, fast);
-  FUZZ_CHECK(leveledParallel.image == leveled.image &&
-                 leveledParallel.console == leveled.console &&
-                 leveledParallel.result == leveled.result,
-             "a run at --level 6 on several workers differs from one on one");
+      membersAsTheModel(image, maxFrequency, fast, "a run at --level 6");
   FUZZ_CHECK(preview(image, maxFrequency, 3) == preview(image, maxFrequency, 1),
              "a preview with several workers shows other than with one");
   if (testfix::modelIsTangled(image)) return 0;

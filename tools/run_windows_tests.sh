@@ -24,8 +24,12 @@ bash tools/install_packages.sh \
 # The Linux build's optimisation without its debug information, which
 # costs a third of the compile time and serves no one here.
 build=$root/build-win
+# libdeflate (--level, --fast, --best) is built from Debian's source
+# package with the same compiler, and linked in.
+libdeflate=$(bash tools/fetch_libdeflate_source.sh "$build/libdeflate")
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DSIEVEDISC_LIBDEFLATE_SOURCE="$libdeflate" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
 cmake --build "$build" -j "$(nproc)"
