@@ -209,13 +209,20 @@ uint64_t implantedCovered(ImageFile& image, const ImplantedSum& sum) {
   }
   const uint64_t blocks = uint64_t{size[0]} << 24 | uint64_t{size[1]} << 16 |
                           uint64_t{size[2]} << 8 | size[3];
-  const int64_t covered =
-      static_cast<int64_t>(blocks * kChecksumBlockSize) -
-      sum.skipSectors * static_cast<int64_t>(kChecksumBlockSize);
-  if (covered <= 0 || sum.fragmentCount < 0 ||
-      covered < sum.fragmentCount + 1) {
+  // The counts are the text's, as large as strtol makes them: a skip of
+  // more blocks than the image has covers nothing, and one that would
+  // reach past 2^32 blocks lies beyond any image (the checker cannot read
+  // it).
+  const int64_t maxBlocks = int64_t{1} << 32;
+  if (sum.skipSectors >= static_cast<int64_t>(blocks) ||
+      sum.skipSectors <= -maxBlocks ||
+      static_cast<int64_t>(blocks) - sum.skipSectors >= maxBlocks) {
     return 0;
   }
+  const int64_t covered =
+      (static_cast<int64_t>(blocks) - sum.skipSectors) *
+      static_cast<int64_t>(kChecksumBlockSize);
+  if (sum.fragmentCount < 0 || sum.fragmentCount >= covered) return 0;
   return static_cast<uint64_t>(covered);
 }
 

@@ -264,99 +264,111 @@ bool parseChecksumIndex(const std::vector<uint8_t>& value, uint32_t* index) {
 
 namespace {
 
-const char* startsWith(const char* text, const char* key) {
-  const size_t n = std::strlen(key);
-  return std::strncmp(text, key, n) == 0 ? text + n : nullptr;
-}
-
-// A number up to the next ';' (or the area's end), all of it digits as
-// strtol reads them; the reader skips the key otherwise.
-bool numberUpToSemicolon(const char* from, const char* end, int64_t* value,
-                         const char** after) {
-  const char* stop = from;
-  while (stop < end && *stop != ';' && *stop != '\0') ++stop;
-  const std::string digits(from, stop);
-  // Digits only, and few enough that no sum of them overflows: a block
-  // count or a fragment count, never more than a disc holds.
-  if (digits.empty() || digits.size() > 12 ||
-      !std::all_of(digits.begin(), digits.end(),
-                   [](char c) { return c >= '0' && c <= '9'; })) {
-    return false;
+// The text as the checker holds it: the area with its last byte zeroed.
+struct AreaText {
+  explicit AreaText(const uint8_t* appUse) {
+    std::memcpy(chars, appUse, kAppUseSize);
+    chars[kAppUseSize - 1] = '\0';
   }
-  *value = std::strtoll(digits.c_str(), nullptr, 10);
-  *after = stop;
-  return true;
+  char chars[kAppUseSize];
+};
+
+// Where the value after `key` starts when the text at `at` begins with it
+// (a zero byte in the text ends the comparison), else 0.
+size_t valueAfterKey(const AreaText& text, size_t at, const char* key) {
+  const size_t n = std::strlen(key);
+  return std::strncmp(text.chars + at, key, n) == 0 ? at + n : 0;
 }
 
-const char* skipToSemicolon(const char* at, const char* end) {
-  while (at < end && *at != ';' && *at != '\0') ++at;
+// The first ';' from `at` on, or the area's end; zero bytes do not stop it.
+size_t semicolonFrom(const AreaText& text, size_t at) {
+  while (at < kAppUseSize && text.chars[at] != ';') ++at;
   return at;
 }
+
+// A number after `key` at `at`: the characters up to the next ';' (or the
+// area's end), read as strtol reads them (blanks, a sign, decimal digits,
+// clamped on overflow), up to a zero byte among them.  The reader stores
+// the number whether or not it takes the key; it takes it only when
+// nothing but a zero byte or the ';' follows the digits.  Returns where
+// the ';' is when taken, else 0.
+size_t numberAfterKey(const AreaText& text, size_t at, const char* key,
+                      int64_t* number) {
+  const size_t from = valueAfterKey(text, at, key);
+  if (from == 0 || from >= kAppUseSize) return 0;
+  const size_t stop = semicolonFrom(text, from);
+  const std::string value(text.chars + from, stop - from);
+  char* end = nullptr;
+  *number = std::strtoll(value.c_str(), &end, 10);
+  return *end == '\0' ? stop : 0;
+}
+
+enum ImplantedKey : unsigned {
+  kSupportedKey = 1,
+  kFragmentCountKey = 2,
+  kFragmentSumsKey = 4,
+  kMd5Key = 8,
+  kSkipKey = 16,
+  kEveryKey = 31,
+};
 
 }  // namespace
 
 bool parseImplantedSum(const uint8_t* appUse, ImplantedSum* sum) {
-  // The reader stops at the area's last byte and at a zero byte.
-  char text[kAppUseSize];
-  std::memcpy(text, appUse, kAppUseSize);
-  text[kAppUseSize - 1] = '\0';
-  const char* end = text + kAppUseSize;
-  bool haveMd5 = false;
-  bool haveSkip = false;
+  const AreaText text(appUse);
   *sum = ImplantedSum();
-  for (const char* at = text; at < end && *at != '\0'; ++at) {
-    const char* value;
-    if ((value = startsWith(at, "ISO MD5SUM = ")) != nullptr) {
-      if (value + 32 >= end) return false;
-      sum->md5Hex.assign(value, 32);
-      haveMd5 = true;
-      at = skipToSemicolon(value + 32, end);
-    } else if ((value = startsWith(at, "SKIPSECTORS = ")) != nullptr) {
-      if (numberUpToSemicolon(value, end, &sum->skipSectors, &at)) {
-        haveSkip = true;
-      }
-    } else if ((value = startsWith(at, "RHLISOSTATUS=")) != nullptr) {
-      numberUpToSemicolon(value, end, &sum->supported, &at);
-    } else if ((value = startsWith(at, "FRAGMENT SUMS = ")) != nullptr) {
-      if (value + kFragmentSumsLength >= end) return false;
-      sum->fragmentSums.assign(value, kFragmentSumsLength);
+  unsigned found = 0;
+  // Key after key through the whole area, zero bytes and all; a key given
+  // twice is read again, until every key has been read once.
+  for (size_t at = 0; at < kAppUseSize;) {
+    size_t value;
+    if ((value = valueAfterKey(text, at, "ISO MD5SUM = ")) != 0) {
+      if (value + 32 >= kAppUseSize) return false;
+      sum->md5Hex.assign(text.chars + value, 32);
+      sum->md5At = static_cast<uint32_t>(value);
+      found |= kMd5Key;
+      at = semicolonFrom(text, value + 32);
+    } else if ((value = numberAfterKey(text, at, "SKIPSECTORS = ",
+                                       &sum->skipSectors)) != 0) {
+      at = value;
+      if (at >= kAppUseSize) return false;
+      found |= kSkipKey;
+    } else if ((value = numberAfterKey(text, at, "RHLISOSTATUS=",
+                                       &sum->supported)) != 0) {
+      at = value;
+      found |= kSupportedKey;
+    } else if ((value = valueAfterKey(text, at, "FRAGMENT SUMS = ")) != 0) {
+      if (value + kFragmentSumsLength >= kAppUseSize) return false;
+      sum->fragmentSums.assign(text.chars + value, kFragmentSumsLength);
+      sum->fragmentSumsAt = static_cast<uint32_t>(value);
       sum->hasFragmentSums = true;
-      at = skipToSemicolon(value + kFragmentSumsLength, end);
-    } else if ((value = startsWith(at, "FRAGMENT COUNT = ")) != nullptr) {
-      numberUpToSemicolon(value, end, &sum->fragmentCount, &at);
+      found |= kFragmentSumsKey;
+      at = semicolonFrom(text, value + kFragmentSumsLength);
+    } else if ((value = numberAfterKey(text, at, "FRAGMENT COUNT = ",
+                                       &sum->fragmentCount)) != 0) {
+      at = value;
+      found |= kFragmentCountKey;
     }
-    if (at >= end) break;
+    ++at;  // past the ';', or the byte that starts no key
+    if (found == kEveryKey) break;
   }
-  return haveMd5 && haveSkip;
+  return (found & kMd5Key) != 0 && (found & kSkipKey) != 0;
 }
-
-namespace {
-
-// Puts `value` over the characters after the first `key` in `area`, as
-// many as it has and the area holds.
-void overwriteAfter(std::vector<uint8_t>& area, const char* key,
-                    const std::string& value) {
-  const size_t keyLength = std::strlen(key);
-  for (size_t at = 0; at + keyLength <= area.size(); ++at) {
-    if (std::memcmp(area.data() + at, key, keyLength) != 0) continue;
-    // The area's last byte is never text: the reader stops before it.
-    const size_t from = at + keyLength;
-    if (from >= area.size() - 1) return;
-    const size_t n = std::min(value.size(), area.size() - 1 - from);
-    std::copy_n(value.begin(), n, area.begin() + from);
-    return;
-  }
-}
-
-}  // namespace
 
 std::vector<uint8_t> restampImplantedSum(const uint8_t* appUse,
                                          const std::string& md5Hex,
                                          const std::string& fragmentSums) {
   std::vector<uint8_t> area(appUse, appUse + kAppUseSize);
-  overwriteAfter(area, "ISO MD5SUM = ", md5Hex);
-  if (!fragmentSums.empty()) {
-    overwriteAfter(area, "FRAGMENT SUMS = ", fragmentSums);
+  ImplantedSum sum;
+  // The copies the reader takes are the ones made anew.
+  if (parseImplantedSum(appUse, &sum)) {
+    std::copy_n(md5Hex.begin(), std::min<size_t>(md5Hex.size(), 32),
+                area.begin() + sum.md5At);
+    if (sum.hasFragmentSums && !fragmentSums.empty()) {
+      std::copy_n(fragmentSums.begin(),
+                  std::min<size_t>(fragmentSums.size(), kFragmentSumsLength),
+                  area.begin() + sum.fragmentSumsAt);
+    }
   }
   if (hasImplantedPending(area.data())) {
     std::fill_n(area.begin() + kImplantedPendingAt,

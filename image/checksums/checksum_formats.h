@@ -120,18 +120,25 @@ struct ImplantedSum {
   int64_t skipSectors = 20;
   int64_t fragmentCount = 20;
   int64_t supported = 0;
-  std::string fragmentSums;  // up to 60 characters, as written
+  std::string fragmentSums;  // 60 characters, as written
   bool hasFragmentSums = false;
+  // Where, in the area, the digits the reader takes start: the copy of a
+  // key it reads, when the key stands more than once.
+  uint32_t md5At = 0;
+  uint32_t fragmentSumsAt = 0;
 };
 
-// Reads the area as checkisomd5 does; false when it holds no sum and skip
-// count.
+// Reads the area as checkisomd5 (1.2) does: key after key through all of
+// it but its last byte (zero bytes do not end it), a key given again read
+// again until each of the five has been read, numbers as strtol reads them
+// up to the next ';'.  False when it holds no sum and skip count, or a sum,
+// a skip count or fragment sums that run into the area's last byte.
 bool parseImplantedSum(const uint8_t* appUse, ImplantedSum* sum);
-// The area `appUse` (kAppUseSize bytes) with the digest after
-// "ISO MD5SUM = " and the characters after "FRAGMENT SUMS = " (when
-// `fragmentSums` is not empty) put over the old ones, and a run's note
-// taken out; every other byte as it was, keys this reader does not know
-// among them.
+// The area `appUse` (kAppUseSize bytes) with the digest and (when
+// `fragmentSums` is not empty and the area has them) the fragment
+// characters put over the copies parseImplantedSum reads, and a run's note
+// taken out; every other byte as it was, other copies of a key and keys
+// this reader does not know among them.
 std::vector<uint8_t> restampImplantedSum(const uint8_t* appUse,
                                          const std::string& md5Hex,
                                          const std::string& fragmentSums);

@@ -100,6 +100,71 @@ TEST(ChecksumFormats, ImplantedTextReadAndWrittenAsTheToolDoes) {
             area);
 }
 
+// The area read as checkisomd5 1.2 reads it: numbers as strtol reads them,
+// zero bytes skipped over, a key given again read again until all five
+// have been read once, and the copy read is the copy made anew.
+TEST(ChecksumFormats, ImplantedTextReadAsTheCheckerReadsIt) {
+  const std::string real = kRealImplanted;
+  const std::string md5 = "ISO MD5SUM = 992db28f8038997b806bf9443ff62ba5;";
+  const std::string tail = real.substr(md5.size());  // from SKIPSECTORS on
+  const std::string other = "ISO MD5SUM = " + std::string(32, '0') + ";";
+  const std::string noFragments = md5 + "SKIPSECTORS = 15;";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool parses;
+    int64_t skip;
+    size_t md5At;  // where the digits read start
+  } const cases[] = {
+      {"as implantisomd5 writes it", real, true, 15, 13},
+      {"a sign", md5 + "SKIPSECTORS = +15;" + tail.substr(17), true, 15, 13},
+      {"blanks before the number", md5 + "SKIPSECTORS =   15;", true, 15, 13},
+      {"a negative count", md5 + "SKIPSECTORS = -3;", true, -3, 13},
+      {"no digits: strtol's 0", md5 + "SKIPSECTORS = ;", true, 0, 13},
+      {"a count past 64 bits: clamped",
+       md5 + "SKIPSECTORS = 99999999999999999999;", true, INT64_MAX, 13},
+      {"a unit after the number: not taken", md5 + "SKIPSECTORS = 15x;", false,
+       15, 13},
+      {"a zero byte ends a number", md5 + "SKIPSECTORS = 15" + '\0' + "zz;",
+       true, 15, 13},
+      {"a zero byte between keys", md5 + '\0' + "SKIPSECTORS = 15;", true, 15,
+       13},
+      {"the sum given twice: the second read", other + real, true, 15,
+       other.size() + 13},
+      {"the sum again after all five: the first read",
+       real + ";" + other + "SKIPSECTORS = 3;", true, 15, 13},
+      {"again before the fragment count: the second read",
+       noFragments + other, true, 15, noFragments.size() + 13},
+      {"no skip count", md5, false, 20, 13},
+      {"the sum running into the last byte",
+       std::string(kAppUseSize - 40, ' ') + md5 + "SKIPSECTORS = 15;", false,
+       20, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> area(kAppUseSize, ' ');
+    std::copy_n(c.text.begin(), std::min(c.text.size(), area.size()),
+                area.begin());
+    ImplantedSum sum;
+    ASSERT_EQ(parseImplantedSum(area.data(), &sum), c.parses);
+    if (!c.parses) continue;
+    EXPECT_EQ(sum.skipSectors, c.skip);
+    EXPECT_EQ(sum.md5At, c.md5At);
+    EXPECT_EQ(sum.md5Hex, std::string(area.begin() + c.md5At,
+                                      area.begin() + c.md5At + 32));
+    // Made anew, only the copy read changes.
+    const std::string digest(32, 'e');
+    std::vector<uint8_t> expected = area;
+    std::copy(digest.begin(), digest.end(), expected.begin() + c.md5At);
+    const std::vector<uint8_t> made =
+        restampImplantedSum(area.data(), digest, "");
+    EXPECT_TRUE(made == expected);
+    ImplantedSum again;
+    ASSERT_TRUE(parseImplantedSum(made.data(), &again));
+    EXPECT_EQ(again.md5Hex, digest);
+  }
+}
+
 TEST(ChecksumFormats, FragmentCharactersTakePrintfsFirstDigit) {
   Md5Digest d{};
   d[0] = 0x0c;  // one digit: "c"

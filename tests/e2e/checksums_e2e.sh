@@ -107,3 +107,52 @@ case_checksums() {
   check "implanted broken: the reason says so" grep -qE \
     '^sievedisc: implanted MD5: does not verify; a run leaves it as it is' "$d/stderr"
 }
+
+# put_app_area IMAGE TEXT: TEXT (printf's escapes: \0 for a zero byte) as
+# the primary volume descriptor's application-use area, blank-padded.
+put_app_area() {
+  { printf "$2"; printf '%512s' ''; } | head -c 512 |
+    dd of="$1" bs=1 seek=$((PVD + 883)) conv=notrunc status=none
+}
+# app_value IMAGE KEY: the characters after KEY in the area, up to ';'.
+app_value() {
+  region "$1" $((PVD + 883)) 512 | tr -d '\0' | grep -o "$2[^;]*" | head -1 |
+    cut -c$((${#2} + 1))-
+}
+
+# Implanted texts that checkisomd5 reads but that are not implantisomd5's
+# own: a sign, a key given twice before the others, keys after all five, a
+# zero byte between keys.  Each verifies before a run and after it.
+case_implanted_texts() {
+  CASE="implanted texts as checkisomd5 reads them"
+  local d=$WORK/implanted_texts md5 skip sums rest zeros effs i
+  mkdir -p "$d/src"
+  checksum_sources "$d/src"
+  head -c 900000 /dev/zero | tr '\0' 'z' >"$d/src/FILL.BIN"
+  make_iso "$d/src" "$d/plain.iso"
+  implantisomd5 "$d/plain.iso" >/dev/null 2>&1 || die "implantisomd5 failed"
+  md5=$(app_value "$d/plain.iso" "ISO MD5SUM = ")
+  skip=$(app_value "$d/plain.iso" "SKIPSECTORS = ")
+  sums=$(app_value "$d/plain.iso" "FRAGMENT SUMS = ")
+  [[ ${#md5} == 32 && ${#sums} == 60 && -n $skip ]] ||
+    die "implantisomd5's text not as expected: $md5 $skip $sums"
+  rest="RHLISOSTATUS=0;FRAGMENT SUMS = $sums;FRAGMENT COUNT = 20;"
+  zeros=$(printf '0%.0s' {1..32})
+  effs=$(printf 'f%.0s' {1..32})
+  local -a texts=(
+    "ISO MD5SUM = $md5;SKIPSECTORS = +$skip;$rest"
+    "ISO MD5SUM = $zeros;ISO MD5SUM = $md5;SKIPSECTORS = $skip;$rest"
+    "ISO MD5SUM = $md5;SKIPSECTORS = $skip;${rest}THIS IS NOT IT!!;ISO MD5SUM = $effs;SKIPSECTORS = 3;"
+    "ISO MD5SUM = $md5;\\0SKIPSECTORS = $skip;$rest"
+  )
+  for i in "${!texts[@]}"; do
+    cp "$d/plain.iso" "$d/t$i.iso"
+    put_app_area "$d/t$i.iso" "${texts[i]}"
+    check "text $i: checkisomd5 passes before a run" implanted_verifies "$d/t$i.iso"
+    run_tool "$d" "t$i.iso" 20
+    check_eq "text $i: status" 0 "$RUN_STATUS"
+    check "text $i: GOOD.GZ thinned" checksums_thinned "$d/t$i.iso" "$d/src"
+    check "text $i: checkisomd5 passes after the run" implanted_verifies "$d/t$i.iso"
+    check_quiet_stderr "$d"
+  done
+}

@@ -1144,6 +1144,7 @@ case_cut_short
 case_genisoimage
 case_udf_bridge
 case_checksums
+case_implanted_texts
 case_preview
 case_progress
 case_unix_process
