@@ -61,10 +61,12 @@ void judgeArray(ImageFile& image, const ChecksumSweep& sweep, size_t id,
   if (!matches) array.why = "its session sum does not match the blocks";
 }
 
-void judgeImplanted(ImageFile& image, const ChecksumSweep& sweep, bool ran,
+// On its own: a range of another checksum past the image's end does not
+// keep it from being judged.
+void judgeImplanted(ImageFile& image, const ChecksumSweep& sweep,
                     ChecksumCheck* check) {
   ImplantedCheck& implanted = check->implanted;
-  if (!ran || implantedCovered(image, implanted.sum) == 0) {
+  if (!sweep.implantedDone() || implantedCovered(image, implanted.sum) == 0) {
     implanted.why = "the image ends before the bytes it covers";
     return;
   }
@@ -101,9 +103,10 @@ ChecksumCheck checkChecksums(ImageFile& image) {
     sweep.addImplanted(covered, check.implanted.appUseOffset,
                        check.implanted.sum.fragmentCount);
   }
-  const bool ran = sweep.run(image);
+  // What it could not read is judged range by range below.
+  sweep.run(image);
   judgeTags(sweep, ids, &check);
   if (check.array.present) judgeArray(image, sweep, arrayId, &check);
-  if (check.implanted.present) judgeImplanted(image, sweep, ran, &check);
+  if (check.implanted.present) judgeImplanted(image, sweep, &check);
   return check;
 }

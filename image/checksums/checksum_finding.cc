@@ -99,14 +99,19 @@ void findChecksumTags(ImageFile& image, const std::vector<uint8_t>& head,
   if (!tagAt(image, block, TagKind::kRelocatedSuperblock, &first, check)) {
     return;
   }
-  // Sessions follow one another from block 32 up to the one the relocated
-  // superblock names.
+  // Older sessions follow one another from block 32 up to the newest, the
+  // one the relocated superblock names, which is found on its own: a chain
+  // broken in an older session must not hide the tags of the newest.
   uint32_t start = kSessionAlign;
-  for (uint32_t n = 0; n < kMaxSessions && start <= first.next; ++n) {
+  for (uint32_t n = 0; n < kMaxSessions && start < first.next; ++n) {
     const uint32_t end =
         findSessionTags(image, readSessionHead(image, start), start, check);
     if (end == 0) break;
     start = (end + kSessionAlign) / kSessionAlign * kSessionAlign;
+  }
+  if (first.next >= kSessionAlign) {
+    findSessionTags(image, readSessionHead(image, first.next), first.next,
+                    check);
   }
 }
 

@@ -152,7 +152,10 @@ void renewTagsAndImplanted(ImageFile& image, const ChecksumCheck& before,
       remakeTag(image, *tag, sweep.rangeDigest(id), data, sink, &writeFailed);
     }
   };
-  if (!sweep.run(image) || covered == 0) return;
+  // The implanted sum is made again once all it covers was read, whatever
+  // another range past the image's end did.
+  sweep.run(image);
+  if (covered == 0 || !sweep.implantedDone()) return;
   std::vector<uint8_t> old(kAppUseSize);
   if (image.readAt(implanted.appUseOffset, old.data(), kAppUseSize) !=
       kAppUseSize) {

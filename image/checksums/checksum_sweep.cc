@@ -57,8 +57,11 @@ bool ChecksumSweep::run(ImageFile& image) {
     const uint32_t blocks = std::min(kBlocksPerPiece, endBlock_ - first);
     const uint64_t offset = uint64_t{first} * kChecksumBlockSize;
     const uint64_t bytes = uint64_t{blocks} * kChecksumBlockSize;
-    if (image.readAt(offset, piece.data(), bytes) != bytes) return false;
-    for (uint32_t k = 0; k < blocks; ++k) {
+    const uint64_t got = image.readAt(offset, piece.data(), bytes);
+    // The whole blocks that came are taken in even when the piece is cut
+    // short: a digest they complete is done whatever lies further on.
+    const uint32_t whole = static_cast<uint32_t>(got / kChecksumBlockSize);
+    for (uint32_t k = 0; k < whole; ++k) {
       uint8_t* data = piece.data() + uint64_t{k} * kChecksumBlockSize;
       finishRanges(first + k);
       if (hook) hook(first + k, data);
@@ -68,9 +71,25 @@ bool ChecksumSweep::run(ImageFile& image) {
                       kChecksumBlockSize);
       }
     }
-    if (implanted_ && offset < covered_) takeFragment(offset);
+    if (whole < blocks) {
+      finishRanges(first + whole);
+      if (implanted_ && offset < covered_ &&
+          offset + uint64_t{whole} * kChecksumBlockSize >= covered_) {
+        takeFragment(offset);
+        finishImplanted();
+      }
+      return false;
+    }
+    if (implanted_ && offset < covered_) {
+      takeFragment(offset);
+      if (offset + bytes >= covered_) finishImplanted();
+    }
   }
   finishRanges(endBlock_);
-  if (implanted_) implantedDigest = implantedMd5_.final();
   return true;
+}
+
+void ChecksumSweep::finishImplanted() {
+  implantedDigest = implantedMd5_.final();
+  implantedDone_ = true;
 }

@@ -41,8 +41,12 @@ class ChecksumSweep {
   void reach(uint32_t end) { endBlock_ = std::max(endBlock_, end); }
   std::function<void(uint32_t, uint8_t*)> hook;
 
-  // False when the image ends before the last block a digest needs.
+  // False when the image ends before the last block a digest needs; the
+  // digests whose blocks all came before are done all the same.
   bool run(ImageFile& image);
+  // Whether every byte the implanted sum covers was read, so that
+  // implantedDigest and the fragments hold.
+  bool implantedDone() const { return implantedDone_; }
 
   bool rangeDone(size_t id) const { return ranges_[id].done; }
   const Md5Digest& rangeDigest(size_t id) const { return ranges_[id].digest; }
@@ -67,11 +71,13 @@ class ChecksumSweep {
   void feed(uint32_t block, const uint8_t* data);
   void feedImplanted(uint64_t offset, const uint8_t* data, uint32_t n);
   void takeFragment(uint64_t pieceOffset);
+  void finishImplanted();
 
   std::vector<Range> ranges_;
   std::map<uint32_t, Md5> running_;  // by range start
   uint32_t endBlock_ = 0;
   bool implanted_ = false;
+  bool implantedDone_ = false;
   uint64_t covered_ = 0;
   uint64_t appUse_ = 0;
   int64_t fragmentCount_ = 0;

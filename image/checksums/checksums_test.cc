@@ -625,8 +625,10 @@ void putSystemUse(Bytes& image, uint64_t root,
 
 // An image whose root names an array of file sums (count items of 16
 // bytes at block `arrayAt`, item 0 over blocks 0..arrayAt-1, the last the
-// sum of those before it) and gives DATA.GZ the index `dataIndex`.
-Bytes imageWithArray(uint32_t count, uint32_t dataIndex, uint8_t lastLength) {
+// sum of those before it) and gives DATA.GZ the index `dataIndex`.  With
+// `pastTheEnd` the attribute places the array far past the image's end.
+Bytes imageWithArray(uint32_t count, uint32_t dataIndex, uint8_t lastLength,
+                     bool pastTheEnd = false) {
   IsoBuilder builder;
   Bytes gz(5000);
   for (size_t i = 0; i < gz.size(); ++i) gz[i] = static_cast<uint8_t>(i * 7);
@@ -636,7 +638,7 @@ Bytes imageWithArray(uint32_t count, uint32_t dataIndex, uint8_t lastLength) {
   const uint32_t arrayAt =
       static_cast<uint32_t>(builder.entry(1).dataOffset / kBlock);
   Bytes ca;
-  for (uint32_t n : {0u, arrayAt, count, 16u}) {
+  for (uint32_t n : {0u, pastTheEnd ? arrayAt + 100000 : arrayAt, count, 16u}) {
     const Bytes b = bigEndianNumber(n);
     ca.insert(ca.end(), b.begin(), b.end());
   }
@@ -699,5 +701,26 @@ TEST(RenewChecksums, HostileArrayAttributesStayInBounds) {
   }
 }
 
-}  // namespace
+// Each checksum is judged and remade on its own: an array placed past the
+// image's end, which cannot be read, leaves the implanted sum beside it
+// verifying before the run and after it.
+TEST(RenewChecksums, AnArrayPastTheEndLeavesTheImplantedSumItsOwn) {
+  Bytes image = imageWithArray(4, 1, 0, true);
+  putImplanted(image, 0);
+  FakeImageFile file(image);
+  const ChecksumCheck before = checkChecksums(file);
+  ASSERT_TRUE(before.array.present);
+  EXPECT_EQ(before.array.state, ChecksumState::kFailed);
+  ASSERT_TRUE(before.implanted.present);
+  EXPECT_EQ(before.implanted.state, ChecksumState::kVerified)
+      << before.implanted.why;
+  WorkerBuffers buffers;
+  CollectingSink sink;
+  EXPECT_EQ(scanImageFile(file, 20, buffers, sink), 0);
+  EXPECT_NE(file.bytes, image);
+  const ChecksumCheck after = checkChecksums(file);
+  EXPECT_EQ(after.implanted.state, ChecksumState::kVerified)
+      << after.implanted.why;
+}
 
+}  // namespace

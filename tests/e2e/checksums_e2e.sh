@@ -156,3 +156,41 @@ case_implanted_texts() {
     check_quiet_stderr "$d"
   done
 }
+
+# newest_tags_match IMAGE: the image loads, and the newest session's tag
+# range matches (whatever an older one does).
+newest_tags_match() {
+  xorriso -md5 on -indev "$1" -check_media -- >"$1.tags" 2>&1 &&
+    not grep -qi "aborted" "$1.tags" &&
+    grep "MD5 tag range:" "$1.tags" | tail -1 | grep -q "+ md5_match"
+}
+
+# Two backup sessions whose older one has a damaged tree tag: the newest
+# session's tags are found all the same, remade, and the image still loads
+# with its tags matching after a run.
+case_damaged_older_session() {
+  CASE="a damaged older session"
+  local d=$WORK/older at
+  mkdir -p "$d/src" "$d/more"
+  checksum_sources "$d/src"
+  printf 'second session\n' >"$d/more/MORE.TXT"
+  xorriso -for_backup -outdev "$d/two.iso" -map "$d/src" / -commit \
+    >"$d/producer" 2>&1 || die "xorriso session 1: $(cat "$d/producer")"
+  xorriso -for_backup -dev "$d/two.iso" -map "$d/more/MORE.TXT" /MORE.TXT \
+    -commit >"$d/producer" 2>&1 || die "xorriso session 2: $(cat "$d/producer")"
+  [[ $(grep -ac 'libisofs_tree_checksum_tag_v1 pos=' "$d/two.iso") -ge 2 ]] ||
+    die "not two sessions with tree tags"
+  # A digit of the first tree tag's md5: its self sum no longer matches.
+  at=$(grep -abo 'libisofs_tree_checksum_tag_v1 pos=[ -~]* md5=' "$d/two.iso" |
+    head -1 | awk -F: '{ print $1 + length($2) }')
+  printf 'x' | dd of="$d/two.iso" bs=1 seek="$at" conv=notrunc status=none
+  check "two sessions, the older damaged: the newest matches before" \
+    newest_tags_match "$d/two.iso"
+  run_tool "$d" two.iso 20
+  check_eq "two sessions: status" 0 "$RUN_STATUS"
+  check "two sessions: GOOD.GZ thinned" checksums_thinned "$d/two.iso" "$d/src"
+  check "two sessions: the newest loads, its tags matching, after" \
+    newest_tags_match "$d/two.iso"
+  check "two sessions: the newest session's files match after" \
+    md5_files_match "$d/two.iso"
+}

@@ -1145,6 +1145,7 @@ case_genisoimage
 case_udf_bridge
 case_checksums
 case_implanted_texts
+case_damaged_older_session
 case_preview
 case_progress
 case_unix_process
