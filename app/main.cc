@@ -64,7 +64,8 @@ int preview(const CommandLine& line, JobOptions& options,
   });
   const int status = walked < 0 ? kExitImageFailed : sink.exitStatus();
   printText(report.closingText(walked, status, line.maxFrequency,
-                               options.workers, options.chunked));
+                               options.workers, options.chunked,
+                               options.level != 0));
   return status;
 }
 

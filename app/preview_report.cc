@@ -195,8 +195,9 @@ std::string summaryText(const PreviewTotals& totals, int32_t maxFrequency) {
 }
 
 std::string chunkingAdvice(const std::vector<FilePreview>& files, int workers,
-                           bool chunked) {
-  if (workers <= 1) return "";
+                           bool chunked, bool leveled) {
+  // --chunked cannot be had beside a libdeflate level.
+  if (workers <= 1 || leveled) return "";
   uint64_t total = 0;
   const FilePreview* largest = nullptr;
   for (const FilePreview& file : files) {
@@ -257,13 +258,14 @@ void PreviewReport::otherViews(const std::vector<std::string>& lines) {
 
 std::string PreviewReport::closingText(int walked, int status,
                                        int32_t maxFrequency, int workers,
-                                       bool chunked) const {
+                                       bool chunked, bool leveled) const {
   std::string text = "\n";
   // An image that could not even be walked has nothing to sum up.
   if (walked == 0 || listed_) {
     if (!files_.empty()) text += "\n" + fileTable(files_);
     text += "\n" + summaryText(totals_, maxFrequency);
-    const std::string advice = chunkingAdvice(files_, workers, chunked);
+    const std::string advice =
+        chunkingAdvice(files_, workers, chunked, leveled);
     if (!advice.empty()) text += "\n" + advice;
   }
   if (!otherViews_.empty()) {

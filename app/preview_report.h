@@ -43,9 +43,11 @@ std::string summaryText(const PreviewTotals& totals, int32_t maxFrequency);
 // A word on --chunked when, with several `workers`, one file holds most of
 // the data a run compresses (its kept records) and more than one chunk of
 // it: a file compresses on one core unless it is chunked.  "" otherwise.
-// `chunked`: whether the option was given.
+// `chunked`: whether the option was given; `leveled`: whether a libdeflate
+// level was (--level, --fast, --best), beside which --chunked cannot be
+// had: then "".
 std::string chunkingAdvice(const std::vector<FilePreview>& files, int workers,
-                           bool chunked);
+                           bool chunked, bool leveled = false);
 
 // The closing line: the exit status a run would end with, and why.
 std::string runStatusLine(int status);
@@ -69,9 +71,10 @@ class PreviewReport : public MessageSink, public PreviewListener {
 
   // The table, the summary, chunkingAdvice and the status line, after the
   // walk; `walked` is its result, `status` the status the messages came
-  // to, `workers` and `chunked` how the run would be made.
+  // to, `workers`, `chunked` and `leveled` how the run would be made.
   std::string closingText(int walked, int status, int32_t maxFrequency,
-                          int workers = 1, bool chunked = false) const;
+                          int workers = 1, bool chunked = false,
+                          bool leveled = false) const;
 
  private:
   std::function<void(const std::string&)> write_;

@@ -196,6 +196,7 @@ TEST(PreviewReport, AdvisesChunksWhenOneFileHoldsMostOfTheWork) {
     int workers;
     bool chunked;
     std::string advice;
+    bool leveled = false;
   } const cases[] = {
       {"one large file among small ones", {small, big, small, small}, 4, false,
        wouldBe},
@@ -210,10 +211,13 @@ TEST(PreviewReport, AdvisesChunksWhenOneFileHoldsMostOfTheWork) {
        "With --chunked its chunks would be compressed on all 4 workers at "
        "once.\n"},
       {"nothing to compress", {broken}, 4, false, ""},
+      // It cannot be had beside a libdeflate level.
+      {"a level asked for", {small, big, small, small}, 4, false, "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(chunkingAdvice(c.files, c.workers, c.chunked), c.advice);
+    EXPECT_EQ(chunkingAdvice(c.files, c.workers, c.chunked, c.leveled),
+              c.advice);
   }
   // It comes after the summary, before the status line.
   PreviewReport report([](const std::string&) {});

@@ -38,6 +38,11 @@ class LibdeflateCompressor {
   libdeflate_compressor* compressor_ = nullptr;
 };
 
+// The bytes a compressor at `level` takes from the heap, measured once per
+// level by making one (0 when even that cannot be had), so that its user
+// can charge them to a budget beside its buffers.
+uint64_t libdeflateCompressorBytes(int level);
+
 // Room in which a member of `inLength` input bytes always fits, whatever
 // the level.
 uint64_t libdeflateRoomFor(uint64_t inLength);

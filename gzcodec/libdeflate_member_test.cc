@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gzcodec/gzcodec.h"
+#include "tests/libdeflate_fixtures.h"
 
 namespace {
 
@@ -21,9 +22,9 @@ Bytes someData() {
   return data;
 }
 
-// The member expands to the input with the tool's own reader, at every
-// level, and a compressor kept for a second member makes it as a new one
-// does.
+// The member is the one libdeflate makes at that level, for the first
+// input and for a second one through the same compressor, and the tool's
+// own reader expands it to the input.
 TEST(LibdeflateMember, ExpandsToItsInputAtEveryLevel) {
   const Bytes data = someData();
   for (int level = kMinLibdeflateLevel; level <= kMaxLibdeflateLevel;
@@ -36,13 +37,16 @@ TEST(LibdeflateMember, ExpandsToItsInputAtEveryLevel) {
                                   data.size()),
               0);
     ASSERT_LT(length, data.size());
+    EXPECT_TRUE(Bytes(member.begin(), member.begin() + length) ==
+                testfix::referenceLibdeflateMember(data, level));
+    const Bytes other(data.begin() + 1000, data.end());
     Bytes again(member.size());
     uint64_t againLength = again.size();
-    ASSERT_EQ(compressor.compress(again.data(), againLength, data.data(),
-                                  data.size()),
+    ASSERT_EQ(compressor.compress(again.data(), againLength, other.data(),
+                                  other.size()),
               0);
-    EXPECT_TRUE(Bytes(member.begin(), member.begin() + length) ==
-                Bytes(again.begin(), again.begin() + againLength));
+    EXPECT_TRUE(Bytes(again.begin(), again.begin() + againLength) ==
+                testfix::referenceLibdeflateMember(other, level));
     Bytes expanded(data.size());
     uint32_t capacity = static_cast<uint32_t>(expanded.size());
     ASSERT_EQ(gunzipMembers(expanded.data(), capacity, member.data(),

@@ -20,7 +20,7 @@ struct JobOptions : WalkOptions {
   // A file that does not expand is left as it is, and says so, rather than
   // zeroed and recorded with length 0.  A preview shows it so.
   bool keepDamaged = false;
-  // Where the walk counts what there is to do and what is done, for a
+  // Where the job counts what there is to do and what is done, for a
   // display on another thread, and, in a run, what became of each file;
   // null: nowhere.
   RunProgress* progress = nullptr;

@@ -62,20 +62,25 @@ class FileMeter : public InputMeter {
 };
 
 // Compresses the `retained` bytes at the front of buffers.expanded into
-// buffers.output, with room for at least the file's `size` bytes.  Returns
-// gzipBuffer's status, kGzipNoMemory too when the room cannot be had.
+// buffers.output, with room for at least the file's `size` bytes, as one
+// zlib stream, in chunks, or by the libdeflate compressor.  Returns 0, -1
+// when compression fails, or kGzipNoMemory when the room or the codec's
+// own memory cannot be had.
 int compressKept(WorkerBuffers& buffers, uint64_t retained, uint32_t size,
                  const RewriteChoices& choices, InputMeter* meter,
                  uint64_t* memberLength) {
+  // Chunks need zlib: with them a compressor is not used.
+  LibdeflateCompressor* const compressor =
+      choices.chunked ? nullptr : choices.compressor;
   // The room is never what makes the compression fail.
   const uint64_t room = std::max<uint64_t>(
-      size, choices.chunked                 ? chunkedRoomFor(retained)
-            : choices.compressor != nullptr ? libdeflateRoomFor(retained)
-                                            : gzipRoomFor(retained));
+      size, choices.chunked          ? chunkedRoomFor(retained)
+            : compressor != nullptr ? libdeflateRoomFor(retained)
+                                    : gzipRoomFor(retained));
   if (!buffers.output.reserve(room)) return kGzipNoMemory;
-  if (choices.compressor != nullptr) {
+  if (compressor != nullptr) {
     *memberLength = room;
-    const int status = choices.compressor->compress(
+    const int status = compressor->compress(
         buffers.output.data(), *memberLength, buffers.expanded.data(),
         retained);
     // It takes its input in one piece: the file moves on once it is done.

@@ -57,7 +57,7 @@ struct RewriteChoices {
   // The new member in fixed chunks (chunked_member.h), not as one stream.
   bool chunked = false;
   // The new member made by this libdeflate compressor, at its level, in
-  // place of zlib's level-9 stream; null: zlib's.  Not with `chunked`.
+  // place of zlib's level-9 stream; null: zlib's.  `chunked` holds over it.
   LibdeflateCompressor* compressor = nullptr;
   // A file that does not expand is left as it is, not zeroed.
   bool keepDamaged = false;

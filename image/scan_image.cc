@@ -38,20 +38,28 @@ void countFile(RunProgress& progress, uint32_t size,
 }
 
 // What a worker keeps for the run: the compressor of --level, made on its
-// first file.
+// first file, and as many bytes of the worker's memory as the compressor
+// takes from the heap, so that the budget counts it beside the buffers.
 struct RewriteKeep : WorkerKeep {
-  explicit RewriteKeep(int level) : compressor(level) {}
+  RewriteKeep(int level, Allocator& allocator)
+      : compressor(level), charge(allocator) {}
   LibdeflateCompressor compressor;
+  ByteBuffer charge;  // never written, so it costs nothing but the count
 };
 
-// The worker's compressor at `level`, made when it has none at that level.
-LibdeflateCompressor& workerCompressor(WorkerBuffers& buffers, int level) {
+// The worker's compressor at `level`, made when it has none at that level;
+// null when its memory cannot be had.
+LibdeflateCompressor* workerCompressor(WorkerBuffers& buffers, int level) {
   auto* keep = dynamic_cast<RewriteKeep*>(buffers.keep.get());
   if (keep == nullptr || keep->compressor.level() != level) {
-    buffers.keep = std::make_unique<RewriteKeep>(level);
-    keep = static_cast<RewriteKeep*>(buffers.keep.get());
+    buffers.keep.reset();
+    auto made = std::make_unique<RewriteKeep>(level, buffers.allocator);
+    const uint64_t bytes = libdeflateCompressorBytes(level);
+    if (bytes == 0 || !made->charge.reserve(bytes)) return nullptr;
+    keep = made.get();
+    buffers.keep = std::move(made);
   }
-  return keep->compressor;
+  return &keep->compressor;
 }
 
 struct PreparedRewrite : PreparedFile {
@@ -103,7 +111,14 @@ std::unique_ptr<PreparedFile> RewriteTask::prepare(const WalkFile& file,
   RewriteOutcome& outcome = prepared->outcome;
   RewriteChoices choices = choices_;
   choices.helpers = helpers;
-  if (level_ > 0) choices.compressor = &workerCompressor(buffers, level_);
+  if (level_ > 0) {
+    choices.compressor = workerCompressor(buffers, level_);
+    if (choices.compressor == nullptr) {
+      outcome = lackOfMemoryOutcome(name, size);
+      prepared->lacksMemory = true;
+      return prepared;
+    }
+  }
   outcome = prepareRewrite(image_, name, file.offset, size, maxFrequency_,
                            buffers, choices);
   if (outcome.writes && keepIn != nullptr) {

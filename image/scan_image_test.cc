@@ -53,7 +53,7 @@ void expectSameOutside(const Bytes& before, const Bytes& after,
 // An image that cannot be opened: the console's message as always, and
 // the reason beside it, naming the image as the caller shows it; the same
 // for a preview.
-TEST(WalkImage, ImageThatCannotBeOpenedSaysWhyBesideTheMessage) {
+TEST(ScanImage, ImageThatCannotBeOpenedSaysWhyBesideTheMessage) {
   const std::string missing = ::testing::TempDir() + "/no_such_dir/x.iso";
   CollectingSink run;
   EXPECT_EQ(scanImage(missing.c_str(), 20, run, JobOptions(), "/shown/x.iso"),
@@ -75,7 +75,7 @@ TEST(WalkImage, ImageThatCannotBeOpenedSaysWhyBesideTheMessage) {
   }
 }
 
-TEST(WalkImage, ListsEveryNamedEntryAndRewritesTheMatchingFiles) {
+TEST(ScanImage, ListsEveryNamedEntryAndRewritesTheMatchingFiles) {
   IsoBuilder builder;
   const Bytes data = dataFile();
   builder.addFile("README.TXT;1", Bytes(100, 'r'));
@@ -114,7 +114,7 @@ TEST(WalkImage, ListsEveryNamedEntryAndRewritesTheMatchingFiles) {
                      {log.dataOffset, log.size}});
 }
 
-TEST(WalkImage, DirectoriesAreListedButNeverRewrittenOrEntered) {
+TEST(ScanImage, DirectoriesAreListedButNeverRewrittenOrEntered) {
   IsoBuilder builder;
   // A subdirectory's extent holds records of its own; named like a .GZ
   // file, it must still keep every byte.
@@ -130,7 +130,7 @@ TEST(WalkImage, DirectoriesAreListedButNeverRewrittenOrEntered) {
   EXPECT_EQ(file.bytes, before);
 }
 
-TEST(WalkImage, WalksRecordsUpToTheBlockEdge) {
+TEST(ScanImage, WalksRecordsUpToTheBlockEdge) {
   // Records with no identifier fill the block silently, so that the named
   // record under test starts where each case wants it.
   struct Case {
@@ -162,7 +162,7 @@ TEST(WalkImage, WalksRecordsUpToTheBlockEdge) {
   }
 }
 
-TEST(WalkImage, ZeroLengthRecordEndsOnlyItsBlock) {
+TEST(ScanImage, ZeroLengthRecordEndsOnlyItsBlock) {
   IsoBuilder builder(2048, 2);
   builder.addFile("ONE.TXT;1", Bytes(5, 1));
   builder.nextRootBlock();
@@ -178,7 +178,7 @@ TEST(WalkImage, ZeroLengthRecordEndsOnlyItsBlock) {
   EXPECT_EQ(file.writes, 2);
 }
 
-TEST(WalkImage, BlockStartingWithZeroEndsTheWalk) {
+TEST(ScanImage, BlockStartingWithZeroEndsTheWalk) {
   IsoBuilder builder(2048, 3);
   builder.addFile("ONE.TXT;1", Bytes(5, 1));
   Bytes image = builder.build();
@@ -200,7 +200,7 @@ TEST(WalkImage, BlockStartingWithZeroEndsTheWalk) {
   EXPECT_EQ(file.writes, 1);  // block 0 only
 }
 
-TEST(WalkImage, CountsOnlyWholeRootBlocks) {
+TEST(ScanImage, CountsOnlyWholeRootBlocks) {
   struct Case {
     uint32_t blockSize;
     uint32_t rootLength;
@@ -233,7 +233,7 @@ TEST(WalkImage, CountsOnlyWholeRootBlocks) {
   }
 }
 
-TEST(WalkImage, SizeFieldShowsAsSignedAndInLittleEndian) {
+TEST(ScanImage, SizeFieldShowsAsSignedAndInLittleEndian) {
   IsoBuilder builder;
   builder.addFile("BIG.DAT;1", Bytes(1, 0));
   Bytes image = builder.build();
@@ -246,7 +246,7 @@ TEST(WalkImage, SizeFieldShowsAsSignedAndInLittleEndian) {
 
 // Images that cannot be read from the start are rows of the bad-input
 // table; a read that fails later is a fault of the file.
-TEST(WalkImage, RootBlockThatReadsShortEndsTheWalkUnwritten) {
+TEST(ScanImage, RootBlockThatReadsShortEndsTheWalkUnwritten) {
   IsoBuilder builder;
   builder.addFile("DATA.GZ;1", dataFile());
   const Bytes image = builder.build();
@@ -265,7 +265,7 @@ TEST(WalkImage, RootBlockThatReadsShortEndsTheWalkUnwritten) {
 
 // Each read error says, beside the console's message, what could not be
 // read and whether the image ends before it (cut short) or not (damaged).
-TEST(WalkImage, ReadErrorsSayWhatCouldNotBeRead) {
+TEST(ScanImage, ReadErrorsSayWhatCouldNotBeRead) {
   IsoBuilder builder(2048, 2);
   builder.addFile("DATA.GZ;1", dataFile());
   const Bytes image = builder.build();
@@ -309,7 +309,7 @@ TEST(WalkImage, ReadErrorsSayWhatCouldNotBeRead) {
   }
 }
 
-TEST(WalkImage, BlockThatWritesShortIsReportedAndTheWalkGoesOn) {
+TEST(ScanImage, BlockThatWritesShortIsReportedAndTheWalkGoesOn) {
   IsoBuilder builder(2048, 2);
   builder.addFile("ONE.TXT;1", Bytes(5, 1));
   builder.nextRootBlock();
@@ -336,7 +336,7 @@ TEST(WalkImage, BlockThatWritesShortIsReportedAndTheWalkGoesOn) {
 // lengths there.  Every walk here ends at the root's second block, which
 // starts with 0: an end as normal as the root's last block.  Only a root
 // block that could not be written back leaves the tree as it was.
-TEST(WalkImage, SupplementaryTreeFollowsUnlessTheRootIsNotWrittenBack) {
+TEST(ScanImage, SupplementaryTreeFollowsUnlessTheRootIsNotWrittenBack) {
   struct Case {
     const char* name;
     bool cutShort;        // the image ends inside LAST.GZ's bytes
@@ -394,7 +394,7 @@ class NoMemory : public Allocator {
   void release(void*) override {}
 };
 
-TEST(WalkImage, FilesShortOfMemoryKeepTheirBytesAndLengths) {
+TEST(ScanImage, FilesShortOfMemoryKeepTheirBytesAndLengths) {
   IsoBuilder builder;
   builder.addSupplementaryTree();
   builder.addFile("DATA01.GZ;1", dataFile());
@@ -420,7 +420,7 @@ TEST(WalkImage, FilesShortOfMemoryKeepTheirBytesAndLengths) {
   EXPECT_EQ(file.bytes, before);
 }
 
-TEST(WalkImage, MissingImageIsReportedAndNotCreated) {
+TEST(ScanImage, MissingImageIsReportedAndNotCreated) {
   const std::string path = ::testing::TempDir() + "/no-such-image.iso";
   CollectingSink sink;
   EXPECT_EQ(scanImage(path.c_str(), 20, sink), -1);
@@ -435,7 +435,7 @@ namespace {
 
 // The buffers a caller lends keep a worker's compressor from run to run;
 // a run at another level makes its own, so its members are its level's.
-TEST(WalkImage, BuffersKeptFromRunToRunTakeEachRunsLevel) {
+TEST(ScanImage, BuffersKeptFromRunToRunTakeEachRunsLevel) {
   IsoBuilder builder(2048, 1);
   std::vector<RecordKind> kinds;
   for (int i = 0; i < 300; ++i) kinds.push_back(i % 3 ? kRate20 : kRate200);

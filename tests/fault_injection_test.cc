@@ -277,6 +277,15 @@ TEST(FaultInjection, LibdeflateMembersWhateverFails) {
                             .image,
                         bigLength),
             getLittle32(modelRun(large, kMaxFrequency).image, bigLength));
+  // A file of zlib's level 9 that keeps every record does not fit as
+  // zlib's flushed member, but fits as --best's, and is rewritten.
+  const std::string nothingToDrop =
+      "File NOFIT.GZ;1 has nothing to drop, left unchanged";
+  EXPECT_NE(modelRun(image, kMaxFrequency).console.find(nothingToDrop),
+            std::string::npos);
+  EXPECT_EQ(modelRun(image, kMaxFrequency, ImageFaults(), Members::atLevel(12))
+                .console.find(nothingToDrop),
+            std::string::npos);
   for (int level : kLevels) {
     SCOPED_TRACE("level " + std::to_string(level));
     const Members members = Members::atLevel(level);
@@ -322,14 +331,22 @@ Bytes metredFilesImage() {
 // run ends with all it counted done.
 TEST(FaultInjection, ProgressChangesNothingTheRunDoes) {
   const Bytes image = metredFilesImage();
-  for (bool chunked : {false, true}) {
-    const ModelRun model = modelRun(image, kMaxFrequency, ImageFaults(), chunked);
+  struct Making {
+    const char* name;
+    Members members;
+  } const makings[] = {{"one stream", false},
+                       {"chunked", true},
+                       {"level 1", Members::atLevel(1)},
+                       {"level 12", Members::atLevel(12)}};
+  for (const Making& making : makings) {
+    const ModelRun model =
+        modelRun(image, kMaxFrequency, ImageFaults(), making.members);
     for (int workers : kWorkerCounts) {
-      SCOPED_TRACE(std::string(chunked ? "chunked, " : "") +
-                   std::to_string(workers) + " workers");
+      SCOPED_TRACE(std::string(making.name) + ", " + std::to_string(workers) +
+                   " workers");
       RunProgress progress;
       const RealRun real =
-          runWith(image, ImageFaults(), workers, chunked, &progress);
+          runWith(image, ImageFaults(), workers, making.members, &progress);
       EXPECT_EQ(real.console, model.console);
       EXPECT_TRUE(real.image == model.image) << "image differs from the model";
       EXPECT_EQ(progress.filesTotal.load(), 3u);

@@ -55,9 +55,9 @@ for room in "${!may_use[@]}"; do
         echo "$file:$line: $room/ may not include $target ($target_room/)"
         failures=$((failures + 1))
       fi
-    done < <(grep -n '^#include "' "$file" |
-               sed 's/^\([0-9]*\):#include "\([^"]*\)".*/\1:\2/' || true)
-  done < <(find "$room" -maxdepth 1 -type f \( -name '*.h' -o -name '*.cc' \) | sort)
+    done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
+               sed -E 's/^([0-9]+):[^"]*"([^"]*)".*/\1:\2/' || true)
+  done < <(find "$room" -type f \( -name '*.h' -o -name '*.cc' \) | sort)
 done
 if ((failures > 0)); then
   echo "FAIL: $failures include(s) run against the layout"

@@ -17,14 +17,17 @@ fresh_copy() {
   (cd "$root" && cp -r --parents app image gzcodec record platform util "$tmp/tree")
 }
 
-# expect STATUS FILE INCLUDE: plants INCLUDE at the top of FILE (nothing
-# when FILE is empty) and expects the check's status; a failure must name
-# FILE.
+# expect STATUS FILE INCLUDE [LINE]: plants INCLUDE at the top of FILE
+# (nothing when FILE is empty; LINE, when given, is the include line as
+# written, in full) and expects the check's status; a failure must name
+# FILE.  A FILE that does not exist yet is made.
 expect() {
-  local want=$1 file=$2 include=$3 got=0
+  local want=$1 file=$2 include=$3 line=${4:-} got=0
   fresh_copy
   if [[ -n $file ]]; then
-    sed -i "1i #include \"$include\"" "$tmp/tree/$file"
+    mkdir -p "$(dirname "$tmp/tree/$file")"
+    [[ -f $tmp/tree/$file ]] || echo "// planted" >"$tmp/tree/$file"
+    sed -i "1i ${line:-#include \"$include\"}" "$tmp/tree/$file"
   fi
   bash "$here/check_includes.sh" "$tmp/tree" >"$tmp/out" 2>&1 || got=$?
   if [[ $got != "$want" ]]; then
@@ -48,6 +51,9 @@ expect 1 util/text.h platform/file.h
 expect 1 app/main.cc image/walk/ordered_walk.h
 expect 1 image/sieve.h tests/collecting_sink.h
 expect 0 image/walk/ordered_walk_test.cc image/scan_image.h
+# Written another way, or in a folder of a room.
+expect 1 image/walk/worker_pool.h image/preview.h '  #  include "image/preview.h"'
+expect 1 image/walk/detail/inner.h image/scan_image.h
 
 if ((failures > 0)); then
   echo "$failures case(s) failed"

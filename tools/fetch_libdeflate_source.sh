@@ -33,9 +33,11 @@ for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
   sed -nE 's/^[[:space:]]*deb[[:space:]]+(.*)$/deb-src \1/p' "$f" \
     >"$apt/sources.list.d/$(basename "$f" .list)-src.list"
 done
+mkdir -p "$apt/cache/archives/partial"
 options=(-o Dir::Etc::SourceList=/dev/null
          -o Dir::Etc::SourceParts="$apt/sources.list.d"
-         -o Dir::State::Lists="$apt/lists")
+         -o Dir::State::Lists="$apt/lists"
+         -o Dir::Cache="$apt/cache")
 # A source that cannot be reached only warns; the fetch below says whether
 # the package was found.
 apt-get "${options[@]}" -qq update >&2 || true

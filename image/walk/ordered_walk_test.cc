@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "gzcodec/libdeflate_member.h"
 #include "image/scan_image.h"
 #include "tests/collecting_sink.h"
 #include "tests/fake_image_file.h"
@@ -391,6 +392,10 @@ class CappedAllocator : public Allocator {
     std::free(memory);
   }
   size_t peak() const { return peak_; }
+  size_t held() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return held_;
+  }
 
  private:
   const size_t cap_;
@@ -399,6 +404,34 @@ class CappedAllocator : public Allocator {
   size_t held_ = 0;
   size_t peak_ = 0;
 };
+
+// A worker's compressor for --level takes its bytes from the worker's
+// memory beside its buffers: where they are not there the file is left,
+// short of memory, as any file; where they are, it is thinned; and every
+// byte is given back once the walk is done.
+TEST(OrderedWalk, TheCompressorsMemoryCountsWithTheWorkers) {
+  IsoBuilder b(2048, 1);
+  b.addFile("ONE.GZ;1", someFile(3));
+  const Bytes image = b.build();
+  const uint64_t compressor = libdeflateCompressorBytes(12);
+  ASSERT_GT(compressor, uint64_t{1} << 20);
+  CappedAllocator zlib(~size_t{0});
+  runWalk(image, 1, kDefaultMemoryBudget, zlib);
+  const std::string tooLarge = "too large for the memory available";
+  CappedAllocator without(zlib.peak() + compressor / 2);
+  const WalkRun shortOfIt = runWalk(image, 1, kDefaultMemoryBudget, without,
+                                    Members::atLevel(12));
+  EXPECT_NE(shortOfIt.console.find(tooLarge), std::string::npos)
+      << shortOfIt.console;
+  EXPECT_TRUE(shortOfIt.image == image);
+  CappedAllocator with(zlib.peak() + compressor + (2u << 20));
+  const WalkRun thinned = runWalk(image, 1, kDefaultMemoryBudget, with,
+                                  Members::atLevel(12));
+  EXPECT_EQ(thinned.console.find(tooLarge), std::string::npos)
+      << thinned.console;
+  EXPECT_GE(with.peak(), compressor);
+  EXPECT_EQ(with.held(), 0u);
+}
 
 // A file short of memory beside others runs again alone in no more memory
 // than one worker gives it: with just enough for one worker, it is

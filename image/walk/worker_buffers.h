@@ -18,18 +18,20 @@ struct WorkerKeep {
 // memory each time.  What each holds is the job's to say; the run and the
 // preview use them as named.
 struct WorkerBuffers {
-  explicit WorkerBuffers(Allocator& allocator = Allocator::system())
-      : input(allocator), expanded(allocator), output(allocator) {}
+  explicit WorkerBuffers(Allocator& from = Allocator::system())
+      : allocator(from), input(from), expanded(from), output(from) {}
+  Allocator& allocator;  // where the buffers, and a job's keep, take memory
   ByteBuffer input;     // the file's compressed bytes; zeros on a zero fill
   ByteBuffer expanded;  // the expanded records; kept ones move to its front
   ByteBuffer output;    // the new member, then zeros up to the old length
   std::unique_ptr<WorkerKeep> keep;  // the job's; null until it makes it
 
-  // Gives the memory of all three back.
+  // Gives the memory of all three back, and the job's keep with its own.
   void release() {
     input.clear();
     expanded.clear();
     output.clear();
+    keep.reset();
   }
 };
 
