@@ -192,37 +192,53 @@ struct Walker {
     return true;
   }
 
-  // Per extent of the primary root: how many records name it, and the
-  // length to copy when the one that does is a rewritten file.
+  // Per extent of the primary root: how many records of a length other
+  // than 0 name it, and the length to copy when they are all rewritten
+  // files (one, or its hard links) that end with one length.
   struct Owner {
     int records = 0;
     bool rewritten = false;
     uint32_t length = 0;
     uint64_t recordOffset = 0;
   };
+  // Where records of length 0 only name an extent (a file erased, empty
+  // files beside it), they are its owners.
+  struct Owners {
+    Owner data;
+    Owner empty;
+    const Owner& owner() const { return data.records > 0 ? data : empty; }
+  };
 
-  std::map<uint32_t, Owner> owners(const Tree& t,
-                                   const std::vector<std::pair<uint64_t, Bytes>>& root) {
-    std::map<uint32_t, Owner> result;
+  std::map<uint32_t, Owners> owners(
+      const Tree& t, const std::vector<std::pair<uint64_t, Bytes>>& root) {
+    std::map<uint32_t, Owners> result;
     lastContinues = false;
     lastName.clear();
     for (const auto& [at, block] : root) {
       for (uint32_t o = 0; o + 34 < t.blockSize && block[o] != 0; o += block[o]) {
         if (selfOrParent(block, o)) continue;
-        Owner& owner = result[getLittle32(block, o + 2)];
+        bool rewritten = false;
+        if (named(block, o)) {
+          const std::string stored = storedName(block, o, t.blockSize);
+          rewritten = !section(block, o, stored) && isGzName(stored) &&
+                      !(block[o + 25] & 2);
+        }
+        const uint32_t length = getLittle32(block, o + 10);
+        Owners& owners = result[getLittle32(block, o + 2)];
+        Owner& owner = length == 0 ? owners.empty : owners.data;
+        owner.rewritten = owner.records == 0
+                              ? rewritten
+                              : owner.rewritten && rewritten &&
+                                    owner.length == length;
+        owner.length = length;
+        if (owner.records == 0) owner.recordOffset = at + o;
         ++owner.records;
-        if (!named(block, o)) continue;
-        const std::string stored = storedName(block, o, t.blockSize);
-        owner.rewritten = !section(block, o, stored) && isGzName(stored) &&
-                          !(block[o + 25] & 2);
-        owner.length = getLittle32(block, o + 10);
-        owner.recordOffset = at + o;
       }
     }
     return result;
   }
 
-  void follow(const Tree& t, const std::map<uint32_t, Owner>& primary) {
+  void follow(const Tree& t, const std::map<uint32_t, Owners>& primary) {
     std::vector<std::pair<uint64_t, Bytes>> root;
     if (!readTree(t, &root)) return;  // the tree is left alone
     for (auto& [at, block] : root) {
@@ -231,14 +247,15 @@ struct Walker {
       for (uint32_t o = 0; o + 34 < t.blockSize && block[o] != 0; o += block[o]) {
         if (!named(block, o) || (block[o + 25] & 2)) continue;
         if (getLittle32(block, o + 10) == 0) continue;
-        const auto owner = primary.find(getLittle32(block, o + 2));
-        if (owner == primary.end() || owner->second.records != 1 ||
-            !owner->second.rewritten) {
-          continue;
-        }
-        if (listing) followers.push_back({at + o, owner->second.recordOffset});
-        putLittle32(block, o + 10, owner->second.length);
-        putBig32(block, o + 14, owner->second.length);
+        const auto found = primary.find(getLittle32(block, o + 2));
+        if (found == primary.end()) continue;
+        const Owner& owner = found->second.owner();
+        if (!owner.rewritten) continue;
+        // Never made to claim more than it did.
+        if (owner.length > getLittle32(block, o + 10)) continue;
+        if (listing) followers.push_back({at + o, owner.recordOffset});
+        putLittle32(block, o + 10, owner.length);
+        putBig32(block, o + 14, owner.length);
       }
       if (listing || block == before) continue;
       if (!io.write(at, block)) report("Write to ISO image error. ISO file is bad");
@@ -263,7 +280,7 @@ struct Walker {
     if (trees.empty() || !usable(primary)) return;
     std::vector<std::pair<uint64_t, Bytes>> root;
     if (!readTree(primary, &root)) return;
-    const std::map<uint32_t, Owner> byExtent = owners(primary, root);
+    const std::map<uint32_t, Owners> byExtent = owners(primary, root);
     for (const Tree& t : trees) {
       if (usable(t)) follow(t, byExtent);
     }

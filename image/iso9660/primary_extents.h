@@ -12,9 +12,14 @@
 #include "platform/file.h"
 
 struct PrimaryExtent {
-  uint32_t records = 0;    // how many records name it
-  bool rewritten = false;  // the last of them is a file the walk rewrites
-  uint32_t length = 0;     // and its recorded length
+  // The records that name it.
+  struct Names {
+    uint32_t records = 0;
+    bool rewritten = false;  // each a file the walk rewrites, all of one length
+    uint32_t length = 0;     // that length
+  };
+  Names data;   // of a length other than 0
+  Names empty;  // of length 0
 };
 
 // By the extent's first block.
@@ -41,15 +46,19 @@ bool forEachTreeBlock(ImageFile& image, const RootDirectory& tree,
 }
 
 // Notes every record of the primary root as the image holds it now.
-// Records the walk skips count too: an extent two records share is never
-// taken as one file's.  False when a block cannot be read.
+// Records the walk skips count too: an extent that a file the walk
+// rewrites shares with anything else (another file, a directory, a
+// section) is never taken as that file's.  False when a block cannot be
+// read.
 bool readPrimaryRoot(ImageFile& image, const RootDirectory& primary,
                      PrimaryExtents& extents);
 
-// The length another view of the file at `extentBlock` takes: when
-// exactly one primary root record names the extent and it is a .GZ file
-// the walk rewrites (not a directory, not a section of a file in several
-// extents), that record's length.  False otherwise.
+// The length another view of the file at `extentBlock` takes: when the
+// primary root records of a length other than 0 that name the extent (or,
+// where none does, those of length 0) are all .GZ files the walk rewrites
+// (not directories, not sections of a file in several extents: one file,
+// or its hard links) and all record one length, that length.  False
+// otherwise.
 bool rewrittenLengthAt(const PrimaryExtents& extents, uint32_t extentBlock,
                        uint32_t* length);
 

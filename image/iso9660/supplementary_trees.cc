@@ -44,6 +44,10 @@ bool followPrimary(const PrimaryExtents& extents, uint8_t* record) {
   if (recordDataLength(record) == 0) return false;
   uint32_t length = 0;
   if (!rewrittenLengthAt(extents, recordExtent(record), &length)) return false;
+  // A run only ever shortens a file: a record that says less than the
+  // primary one (a file the run could not read, or one it left) is not
+  // made to claim more than it did.
+  if (length > recordDataLength(record)) return false;
   return storeRecordDataLength(record, length);
 }
 

@@ -134,12 +134,6 @@ TEST(SupplementaryTrees, LeftAloneWhereTheRuleDoesNotHold) {
   const auto noEdit = [](Bytes&, const IsoBuilder&) {};
   const auto noFault = [](const IsoBuilder&) { return kNoFault; };
   const Case cases[] = {
-      {"empty file on the extent of a data file",
-       [&](Bytes& image, const IsoBuilder& b) {
-         setExtent(image, b.entry(2), extentOfData(b));
-         setExtent(image, b.supplementaryEntry(2), extentOfData(b));
-       },
-       noFault},
       {"a text file on the same extent",
        [&](Bytes& image, const IsoBuilder& b) {
          setExtent(image, b.entry(1), extentOfData(b));
@@ -207,6 +201,68 @@ TEST(SupplementaryTrees, LeftAloneWhereTheRuleDoesNotHold) {
         << "the supplementary tree changed";
     EXPECT_TRUE(file.bytes == modelRun(image, kMaxFrequency, file.faults).image)
         << "image differs from the model";
+  }
+}
+
+// Every name of a file the run thins follows it: hard links in the root,
+// beside an empty file given the file's extent (whose length 0 names no
+// data, and stays 0); a record is never made to claim more than it did.
+TEST(SupplementaryTrees, EveryNameOfAThinnedFileFollowsIt) {
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&, const IsoBuilder&)> edit;
+    // The supplementary lengths after the run, by entry: -1 for the
+    // primary record's, else the length itself.
+    std::vector<int64_t> lengths;
+  };
+  const auto sameExtentAs0 = [](Bytes& image, const IsoBuilder& b, size_t i) {
+    const uint32_t extent = static_cast<uint32_t>(b.entry(0).dataOffset / 2048);
+    setExtent(image, b.entry(i), extent);
+    setExtent(image, b.supplementaryEntry(i), extent);
+  };
+  const Case cases[] = {
+      {"as laid out", [](Bytes&, const IsoBuilder&) {}, {-1, -1, -1}},
+      {"an empty file on the data file's extent",
+       [&](Bytes& image, const IsoBuilder& b) {
+         sameExtentAs0(image, b, 2);
+         for (const PlacedEntry& e : {b.entry(2), b.supplementaryEntry(2)}) {
+           putLittle32(image, e.recordOffset + 10, 0);
+           putBig32(image, e.recordOffset + 14, 0);
+         }
+       },
+       {-1, -1, 0}},
+      {"a hard link: a second name of the same file",
+       [&](Bytes& image, const IsoBuilder& b) { sameExtentAs0(image, b, 1); },
+       {-1, -1, -1}},
+      {"a supplementary record that says less than the new length",
+       [](Bytes& image, const IsoBuilder& b) {
+         putLittle32(image, b.supplementaryEntry(0).recordOffset + 10, 20);
+         putBig32(image, b.supplementaryEntry(0).recordOffset + 14, 20);
+       },
+       {20, -1, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IsoBuilder builder(2048, 1);
+    builder.addSupplementaryTree();
+    builder.addFile("DATA.GZ;1", shrinking());
+    builder.addFile("LINK.GZ;1", shrinking());
+    builder.addFile("OTHER.GZ;1", shrinking());
+    Bytes image = builder.build();
+    c.edit(image, builder);
+    FakeImageFile file(image);
+    walk(file);
+    EXPECT_LT(lengthAt(file.bytes, builder.entry(0)), builder.entry(0).size);
+    for (size_t i = 0; i < c.lengths.size(); ++i) {
+      SCOPED_TRACE(i);
+      const uint32_t expected =
+          c.lengths[i] < 0 ? lengthAt(file.bytes, builder.entry(i))
+                           : static_cast<uint32_t>(c.lengths[i]);
+      EXPECT_EQ(lengthAt(file.bytes, builder.supplementaryEntry(i)), expected);
+    }
+    EXPECT_TRUE(file.bytes == modelRun(image, kMaxFrequency).image)
+        << "image differs from the model";
+    EXPECT_EQ(checkOutcomes(image, file.bytes, kMaxFrequency), "");
   }
 }
 

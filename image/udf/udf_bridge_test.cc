@@ -212,8 +212,9 @@ const Case kCases[] = {
      {},
      nullptr,
      {"EMPTY.GZ", 0}},
+    // An empty file given the target's extent names no data there.
     {"the primary root lists an empty file on its extent",
-     kCompanionOnly,
+     kBoth,
      {},
      {},
      nullptr,

@@ -1143,6 +1143,7 @@ case_keep_damaged
 case_cut_short
 case_genisoimage
 case_udf_bridge
+case_names_that_follow
 case_checksums
 case_implanted_texts
 case_damaged_older_session

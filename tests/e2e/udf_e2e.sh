@@ -101,3 +101,41 @@ case_udf_bridge() {
   check_status
   check "a second run changes no byte" cmp -s "$d/once.iso" "$d/disc.iso"
 }
+
+# genisoimage gives an empty file the extent of the file after it: that
+# file's Joliet and UDF names follow it all the same, and the empty file's
+# stay at 0.  So do the other names of a file that has two in the root (a
+# hard link).
+case_names_that_follow() {
+  CASE="names that follow a thinned file"
+  local d=$WORK/names src=$WORK/names/src primary
+  mkdir -p "$src"
+  : >"$src/EMPTY.GZ"
+  make_data "$src/LOG05.GZ" --records 60 --rates 200,20 --seed 61
+  genisoimage -quiet -J -R -udf -V E2E -o "$d/empty.iso" "$src" \
+    >"$d/producer" 2>&1 || die "genisoimage -udf: $(cat "$d/producer")"
+  [[ $(root_entries "$d/empty.iso" | awk '$5 == "EMPTY.GZ;1" { print $2 }') == \
+     $(root_entries "$d/empty.iso" | awk '$5 == "LOG05.GZ;1" { print $2 }') ]] ||
+    die "genisoimage did not give EMPTY.GZ the extent of LOG05.GZ"
+  run_tool "$d" empty.iso 20
+  primary=$(iso_sizes "$d/empty.iso")
+  check "LOG05.GZ thinned" not grep -qx "LOG05.GZ $(size_of "$src/LOG05.GZ")" <<<"$primary"
+  check "EMPTY.GZ stays empty" grep -qx "EMPTY.GZ 0" <<<"$primary"
+  check_eq "the Joliet sizes are the primary tree's" "$primary" "$(iso_sizes "$d/empty.iso" -J)"
+  check_eq "the UDF sizes are the primary tree's" "$primary" "$(udf_sizes "$d/empty.iso")"
+
+  # A hard link, kept as one extent with -cache-inodes.
+  rm -f "$src/EMPTY.GZ"
+  ln "$src/LOG05.GZ" "$src/LINK.GZ"
+  genisoimage -quiet -cache-inodes -J -R -udf -V E2E -o "$d/link.iso" "$src" \
+    >"$d/producer" 2>&1 || die "genisoimage -cache-inodes: $(cat "$d/producer")"
+  [[ $(root_entries "$d/link.iso" | awk '$5 == "LINK.GZ;1" { print $2 }') == \
+     $(root_entries "$d/link.iso" | awk '$5 == "LOG05.GZ;1" { print $2 }') ]] ||
+    die "genisoimage -cache-inodes did not share the extent"
+  run_tool "$d" link.iso 20
+  primary=$(iso_sizes "$d/link.iso")
+  check "both names thinned alike" test "$(awk '{ print $2 }' <<<"$primary" | sort -u | wc -l)" -eq 1
+  check "LOG05.GZ thinned" not grep -qx "LOG05.GZ $(size_of "$src/LOG05.GZ")" <<<"$primary"
+  check_eq "hard link: the Joliet sizes are the primary tree's" "$primary" "$(iso_sizes "$d/link.iso" -J)"
+  check_eq "hard link: the UDF sizes are the primary tree's" "$primary" "$(udf_sizes "$d/link.iso")"
+}
