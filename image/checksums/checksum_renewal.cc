@@ -115,18 +115,64 @@ std::string implantedFragments(const ChecksumSweep& sweep) {
   return chars;
 }
 
+// Remakes each tag of `tags` (by block, with their ranges in `sweep`) as
+// the sweep passes its block.
+void remakeTagsAsSwept(
+    ImageFile& image, ChecksumSweep& sweep,
+    const std::map<uint32_t, std::pair<const TagCheck*, size_t>>& tags,
+    uint32_t block, uint8_t* data, MessageSink& sink, bool* writeFailed) {
+  auto found = tags.find(block);
+  if (found == tags.end()) return;
+  const auto& [tag, id] = found->second;
+  if (sweep.rangeDone(id)) {
+    remakeTag(image, *tag, sweep.rangeDigest(id), data, sink, writeFailed);
+  }
+}
+
+// Makes the implanted text again from the digest and fragments `sweep`
+// took; false when that could not be done (its note then stays).
+bool remakeImplanted(ImageFile& image, const ImplantedCheck& implanted,
+                     const ChecksumSweep& sweep, MessageSink& sink) {
+  std::vector<uint8_t> old(kAppUseSize);
+  if (image.readAt(implanted.appUseOffset, old.data(), kAppUseSize) !=
+      kAppUseSize) {
+    return false;  // the note stays: a second run makes the sum again
+  }
+  const std::vector<uint8_t> area = restampImplantedSum(
+      old.data(), md5Hex(sweep.implantedDigest),
+      implanted.sum.hasFragmentSums ? implantedFragments(sweep) : "");
+  if (old == area) return true;
+  return writeChecksumBytes(image, implanted.appUseOffset, area.data(),
+                            area.size(), "the implanted MD5", sink);
+}
+
 void renewTagsAndImplanted(ImageFile& image, const ChecksumCheck& before,
                            MessageSink& sink) {
-  ChecksumSweep sweep;
-  std::map<uint32_t, std::pair<const TagCheck*, size_t>> remade;  // by block
-  for (const TagCheck& t : before.tags) {
-    if (!isRemade(t.state)) continue;
-    remade[t.tag.pos] = {&t, sweep.addRange(t.tag.rangeStart, t.tag.pos)};
-    sweep.reach(t.tag.pos + 1);
-  }
   const ImplantedCheck& implanted = before.implanted;
   const bool implant = implanted.present && isRemade(implanted.state);
   const uint64_t covered = implant ? implantedCovered(image, implanted.sum) : 0;
+  // A tag whose range holds the implanted text's block, and whose own
+  // block the implanted sum does not cover, is made after the text: the
+  // text is part of what it covers, and it is no part of the text's sum.
+  const uint32_t textBlock =
+      static_cast<uint32_t>(implanted.appUseOffset / kChecksumBlockSize);
+  const auto afterTheText = [&](const TagCheck& t) {
+    return covered > 0 && t.tag.rangeStart <= textBlock &&
+           textBlock < t.tag.pos &&
+           uint64_t{t.tag.pos} * kChecksumBlockSize >= covered;
+  };
+  using TagsByBlock = std::map<uint32_t, std::pair<const TagCheck*, size_t>>;
+  ChecksumSweep sweep;
+  ChecksumSweep lateSweep;
+  TagsByBlock remade;
+  TagsByBlock late;
+  for (const TagCheck& t : before.tags) {
+    if (!isRemade(t.state)) continue;
+    ChecksumSweep& in = afterTheText(t) ? lateSweep : sweep;
+    (afterTheText(t) ? late : remade)[t.tag.pos] = {
+        &t, in.addRange(t.tag.rangeStart, t.tag.pos)};
+    in.reach(t.tag.pos + 1);
+  }
   if (covered > 0) {
     sweep.addImplanted(covered, implanted.appUseOffset,
                        implanted.sum.fragmentCount);
@@ -145,28 +191,18 @@ void renewTagsAndImplanted(ImageFile& image, const ChecksumCheck& before,
         block < array.area.end + array.blocks()) {
       remakeArray(image, array, sweep, block, data, sink, &writeFailed);
     }
-    auto found = remade.find(block);
-    if (found == remade.end()) return;
-    const auto& [tag, id] = found->second;
-    if (sweep.rangeDone(id)) {
-      remakeTag(image, *tag, sweep.rangeDigest(id), data, sink, &writeFailed);
-    }
+    remakeTagsAsSwept(image, sweep, remade, block, data, sink, &writeFailed);
   };
   // The implanted sum is made again once all it covers was read, whatever
   // another range past the image's end did.
   sweep.run(image);
   if (covered == 0 || !sweep.implantedDone()) return;
-  std::vector<uint8_t> old(kAppUseSize);
-  if (image.readAt(implanted.appUseOffset, old.data(), kAppUseSize) !=
-      kAppUseSize) {
-    return;  // the note stays: a second run makes the sum again
-  }
-  const std::vector<uint8_t> area = restampImplantedSum(
-      old.data(), md5Hex(sweep.implantedDigest),
-      implanted.sum.hasFragmentSums ? implantedFragments(sweep) : "");
-  if (old == area) return;
-  writeChecksumBytes(image, implanted.appUseOffset, area.data(), area.size(),
-                     "the implanted MD5", sink);
+  if (!remakeImplanted(image, implanted, sweep, sink)) writeFailed = true;
+  if (late.empty()) return;
+  lateSweep.hook = [&](uint32_t block, uint8_t* data) {
+    remakeTagsAsSwept(image, lateSweep, late, block, data, sink, &writeFailed);
+  };
+  lateSweep.run(image);
 }
 
 }  // namespace

@@ -218,7 +218,7 @@ void putImplanted(Bytes& image, int64_t skip) {
   std::copy(text.begin(), text.end(), image.begin() + app);
 }
 
-TaggedImage taggedImage(bool tags, bool implanted) {
+TaggedImage taggedImage(bool tags, bool implanted, int64_t skip = 15) {
   IsoBuilder builder;
   builder.addFile("SB.TAG;1", Bytes(kBlock, 0));
   builder.addFile("TREE.TAG;1", Bytes(kBlock, 0));
@@ -235,7 +235,7 @@ TaggedImage taggedImage(bool tags, bool implanted) {
   t.gz = builder.entry(2);
   t.text = builder.entry(3);
   t.bytes.resize(uint64_t{t.sessionTag + 1 + 15} * kBlock);  // padding
-  if (implanted) putImplanted(t.bytes, 15);
+  if (implanted) putImplanted(t.bytes, skip);
   if (tags) {
     putTag(t.bytes, "libisofs_sb_checksum_tag_v1", t.superblockTag,
            " next=" + std::to_string(t.treeTag));
@@ -296,11 +296,12 @@ std::vector<uint32_t> tagsThatVerify(const Bytes& image) {
   return good;
 }
 
-bool implantedVerifies(const Bytes& image) {
+bool implantedVerifies(const Bytes& image, int64_t skip = 15) {
   const uint64_t app = 16 * kBlock + kAppUseOffset;
   const std::string text(image.begin() + app, image.begin() + app + 45);
   if (text.compare(0, 13, "ISO MD5SUM = ") != 0) return false;
-  Bytes covered(image.begin(), image.end() - 15 * kBlock);
+  Bytes covered(image.begin(),
+                image.end() - static_cast<uint64_t>(skip) * kBlock);
   std::fill_n(covered.begin() + app, kAppUseSize, ' ');
   return text.substr(13) == md5Hex(md5Of(covered.data(), covered.size()));
 }
@@ -447,6 +448,37 @@ TEST(RenewChecksums, TheImplantedSumAloneOrTheTagsAlone) {
     EXPECT_NE(image.bytes, t.bytes);
     EXPECT_FALSE(holds(image.bytes, kTagsPendingLine));
     EXPECT_FALSE(holds(image.bytes, kImplantedPendingText));
+  }
+}
+
+// An implanted sum that covers only the blocks up to its own descriptor
+// leaves the tags after it out, while they cover its text: both verify,
+// and a run makes the text first and the tags over it after, so that both
+// verify again.
+TEST(RenewChecksums, TagsOverTheImplantedTextAreMadeAfterIt) {
+  TaggedImage plain = taggedImage(false, false);
+  const int64_t skip = static_cast<int64_t>(plain.bytes.size() / kBlock) - 17;
+  TaggedImage t = taggedImage(true, true, skip);
+  ASSERT_EQ(tagsThatVerify(t.bytes), allTags(t));
+  ASSERT_TRUE(implantedVerifies(t.bytes, skip));
+  FakeImageFile image(t.bytes);
+  CollectingSink sink;
+  run(image, t.gz, sink);
+  EXPECT_NE(image.bytes, t.bytes);
+  EXPECT_EQ(tagsThatVerify(image.bytes), allTags(t));
+  EXPECT_TRUE(implantedVerifies(image.bytes, skip));
+  EXPECT_EQ(sink.console(), "");
+  // Stopped after any write, a second run ends where the whole one did.
+  for (int allowed = 0; allowed < image.writes; ++allowed) {
+    SCOPED_TRACE("stopped after " + std::to_string(allowed));
+    FakeImageFile cut(t.bytes);
+    cut.faults.writesAllowed = allowed;
+    CollectingSink cutSink;
+    run(cut, t.gz, cutSink);
+    FakeImageFile again(cut.bytes);
+    CollectingSink againSink;
+    run(again, t.gz, againSink);
+    EXPECT_EQ(again.bytes, image.bytes);
   }
 }
 
