@@ -63,6 +63,7 @@ std::string preview(const testfix::Bytes& image, int32_t maxFrequency,
   options.workers = workers;
   const int result =
       previewImageFile(file, maxFrequency, buffers, sink, shown, options);
+  FUZZ_CHECK(file.writes == 0 && file.bytes == image, "a preview wrote");
   return std::to_string(result) + sink.console() + shown.text;
 }
 
@@ -87,11 +88,41 @@ WalkRun membersAsTheModel(const testfix::Bytes& image, int32_t maxFrequency,
   return one;
 }
 
+// An image in the sparse form reaches the other views (a UDF volume, the
+// checksums), which the model does not tell: the checks that need no
+// model.  Several workers leave what one leaves, at both kinds of member;
+// a preview writes nothing; where no file overlaps the directory or
+// another, a second run changes nothing.
+int checkTheViews(const testfix::Bytes& image, int32_t maxFrequency) {
+  const WalkRun run = runWalk(image, maxFrequency);
+  FUZZ_CHECK(run.image.size() == image.size(), "the image changed length");
+  FUZZ_CHECK(sameRun(runWalk(image, maxFrequency, 3), run),
+             "several workers differ from one");
+  FUZZ_CHECK(sameRun(runWalk(image, maxFrequency, 2, 1), run),
+             "several workers, each file alone, differ from one");
+  const testfix::Members fast = testfix::Members::atLevel(6);
+  const WalkRun leveled =
+      runWalk(image, maxFrequency, 1, kDefaultMemoryBudget, fast);
+  FUZZ_CHECK(sameRun(runWalk(image, maxFrequency, 3, kDefaultMemoryBudget,
+                             fast),
+                     leveled),
+             "at --level 6 several workers differ from one");
+  FUZZ_CHECK(preview(image, maxFrequency, 3) == preview(image, maxFrequency, 1),
+             "a preview with several workers shows other than with one");
+  if (testfix::modelIsTangled(image)) return 0;
+  FUZZ_CHECK(runWalk(run.image, maxFrequency).image == run.image,
+             "a second run changed the image");
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t maxFrequency = fuzzimage::frequencyOf(data, size);
   const testfix::Bytes image = fuzzimage::imageOf(data, size);
+  if (fuzzimage::isSparse(data, size)) {
+    return checkTheViews(image, maxFrequency);
+  }
   const WalkRun run = runWalk(image, maxFrequency);
   const testfix::Bytes& after = run.image;
   FUZZ_CHECK(after.size() == image.size(), "the image changed length");

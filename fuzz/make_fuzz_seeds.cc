@@ -1,9 +1,12 @@
 // Writes starting inputs for the fuzz targets into a directory:
 // image/, gunzip/ and record_header/ below it.
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -78,9 +81,37 @@ void recordSeeds(const std::string& dir) {
 
 }  // namespace
 
+// make_fuzz_seeds --sparse FREQ ISO OUT: the image fuzzer's input for an
+// image a real producer made, in the sparse form.
+int sparseSeed(const char* frequency, const char* iso, const char* out) {
+  std::ifstream in(iso, std::ios::binary);
+  const Bytes image((std::istreambuf_iterator<char>(in)),
+                    std::istreambuf_iterator<char>());
+  if (image.empty()) {
+    std::fprintf(stderr, "make_fuzz_seeds: cannot read %s\n", iso);
+    return 1;
+  }
+  const Bytes input = fuzzimage::sparseInputOf(std::atoi(frequency), image);
+  // The fuzzer must read back the image itself, up to the blocks it holds.
+  Bytes held = image;
+  held.resize(std::min<size_t>(
+      held.size(), size_t{fuzzimage::kMaxSparseBlocks} * fuzzimage::kSparseBlock));
+  if (fuzzimage::imageOf(input.data(), input.size()) != held) {
+    std::fprintf(stderr, "make_fuzz_seeds: %s does not read back\n", iso);
+    return 1;
+  }
+  save(out, input);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--sparse") {
+    return sparseSeed(argv[2], argv[3], argv[4]);
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: make_fuzz_seeds DIR\n");
+    std::fprintf(stderr,
+                 "usage: make_fuzz_seeds DIR\n"
+                 "       make_fuzz_seeds --sparse FREQ ISO OUT\n");
     return 2;
   }
   const std::string dir = argv[1];

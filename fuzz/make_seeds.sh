@@ -46,4 +46,31 @@ for variant in 1 2 3 4 5; do
   xorriso -as mkisofs "${flags[@]}" -o "$work/$variant.iso" "$disc" 2>/dev/null
   to_input "$work/$variant.iso" 20 "$out/image/xorriso_$variant"
 done
+# The other views and checksums, from their own producers, in the sparse
+# form (only the blocks that are not zeros, so that the UDF anchor at block
+# 256 and the checksums are in reach).
+sparse() { "$root"/build/fuzz/make_fuzz_seeds --sparse 20 "$1" "$out/image/sparse_$2"; }
+views=$work/views
+mkdir -p "$views/src/SUB" "$views/more"
+"$make_data" "$views/src/DATA01.GZ" --records 6 --rates 200,20 --seed 31
+"$make_data" "$views/src/LOG05.GZ" --records 5 --rates 100,1 --seed 32
+"$make_data" "$views/src/SUB/IN.GZ" --records 2 --rates 200 --seed 33
+: >"$views/src/EMPTY.GZ"
+echo "notes" >"$views/src/README.TXT"
+ln "$views/src/DATA01.GZ" "$views/src/LINK.GZ"
+echo "more" >"$views/more/MORE.TXT"
+genisoimage -quiet -J -R -udf -no-pad -o "$work/udf.iso" "$views/src" 2>/dev/null
+sparse "$work/udf.iso" udf
+genisoimage -quiet -J -R -udf -no-pad -cache-inodes -o "$work/links.iso" "$views/src" 2>/dev/null
+sparse "$work/links.iso" hard_links
+xorriso -as mkisofs -quiet --md5 -J -R -o "$work/md5.iso" "$views/src" 2>/dev/null
+sparse "$work/md5.iso" md5
+xorriso -for_backup -outdev "$work/backup.iso" -map "$views/src" / -commit >/dev/null 2>&1
+sparse "$work/backup.iso" for_backup
+xorriso -for_backup -dev "$work/backup.iso" -map "$views/more/MORE.TXT" /MORE.TXT \
+  -commit >/dev/null 2>&1
+sparse "$work/backup.iso" two_sessions
+xorriso -as mkisofs -quiet -J -R -o "$work/implanted.iso" "$views/src" 2>/dev/null
+implantisomd5 "$work/implanted.iso" >/dev/null 2>&1
+sparse "$work/implanted.iso" implanted
 echo "seeds in $out"
