@@ -21,6 +21,41 @@ libarchive_sizes() {
   bsdtar -tvf "$1" | awk '/^-/ { print $NF, $5 }' | sort
 }
 
+# pycdlib_view IMAGE VIEW: "name length md5" of each file of the root, as
+# pycdlib (an ISO library of its own) reads VIEW (iso9660, joliet or udf):
+# the length each record itself holds, and the md5 of that many bytes at
+# the record's own extent; "unreadable" when it does not open the image.
+# Debian's python3, where pycdlib is installed.
+pycdlib_view() {
+  /usr/bin/python3 - "$1" "$2" <<'PY' 2>/dev/null || echo unreadable
+import hashlib, sys
+import pycdlib
+image, view = sys.argv[1], sys.argv[2]
+key = {"iso9660": "iso_path", "joliet": "joliet_path", "udf": "udf_path"}[view]
+iso = pycdlib.PyCdlib()
+iso.open(image)
+raw_image = open(image, "rb").read()
+rows = []
+for child in iso.list_children(**{key: "/"}):
+    if child is None or child.is_dir():
+        continue
+    raw = child.file_identifier()
+    name = raw.decode("utf-16-be" if view == "joliet" else "utf-8").split(";")[0]
+    if view == "udf":
+        length = child.info_len
+        start = 0
+        if child.alloc_descs:
+            part = iso.udf_main_descs.partitions[0].part_start_location
+            start = (part + child.alloc_descs[0].log_block_num) * 2048
+    else:
+        length = child.data_length
+        start = child.extent_location() * 2048
+    data = raw_image[start:start + length]
+    rows.append("%s %d %s" % (name, length, hashlib.md5(data).hexdigest()))
+print("\n".join(sorted(rows)))
+PY
+}
+
 case_udf_bridge() {
   CASE="UDF bridge"
   STATUS["UDF bridge"]=1  # ZJUNK.GZ and the empty EMPTY.GZ cannot be expanded
@@ -123,6 +158,7 @@ case_names_that_follow() {
   check "EMPTY.GZ stays empty" grep -qx "EMPTY.GZ 0" <<<"$primary"
   check_eq "the Joliet sizes are the primary tree's" "$primary" "$(iso_sizes "$d/empty.iso" -J)"
   check_eq "the UDF sizes are the primary tree's" "$primary" "$(udf_sizes "$d/empty.iso")"
+  check_pycdlib_views "$d/empty.iso"
 
   # A hard link, kept as one extent with -cache-inodes.
   rm -f "$src/EMPTY.GZ"
@@ -138,4 +174,15 @@ case_names_that_follow() {
   check "LOG05.GZ thinned" not grep -qx "LOG05.GZ $(size_of "$src/LOG05.GZ")" <<<"$primary"
   check_eq "hard link: the Joliet sizes are the primary tree's" "$primary" "$(iso_sizes "$d/link.iso" -J)"
   check_eq "hard link: the UDF sizes are the primary tree's" "$primary" "$(udf_sizes "$d/link.iso")"
+  check_pycdlib_views "$d/link.iso"
+}
+
+# check_pycdlib_views IMAGE: pycdlib reads the same files, lengths and
+# bytes through the Joliet and the UDF tree as through the primary one.
+check_pycdlib_views() {
+  local primary
+  primary=$(pycdlib_view "$1" iso9660)
+  check "pycdlib reads ${1##*/}" test "$primary" != unreadable
+  check_eq "pycdlib: ${1##*/}'s Joliet tree as its primary one" "$primary" "$(pycdlib_view "$1" joliet)"
+  check_eq "pycdlib: ${1##*/}'s UDF tree as its primary one" "$primary" "$(pycdlib_view "$1" udf)"
 }
