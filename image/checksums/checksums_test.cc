@@ -451,6 +451,19 @@ TEST(RenewChecksums, TheImplantedSumAloneOrTheTagsAlone) {
   }
 }
 
+// The image a run stopped after its first `allowed` writes leaves once a
+// second, whole run has followed it.
+Bytes stoppedThenRunAgain(const TaggedImage& t, int allowed) {
+  FakeImageFile cut(t.bytes);
+  cut.faults.writesAllowed = allowed;
+  CollectingSink cutSink;
+  run(cut, t.gz, cutSink);
+  FakeImageFile again(cut.bytes);
+  CollectingSink againSink;
+  run(again, t.gz, againSink);
+  return again.bytes;
+}
+
 // An implanted sum that covers only the blocks up to its own descriptor
 // leaves the tags after it out, while they cover its text: both verify,
 // and a run makes the text first and the tags over it after, so that both
@@ -470,15 +483,8 @@ TEST(RenewChecksums, TagsOverTheImplantedTextAreMadeAfterIt) {
   EXPECT_EQ(sink.console(), "");
   // Stopped after any write, a second run ends where the whole one did.
   for (int allowed = 0; allowed < image.writes; ++allowed) {
-    SCOPED_TRACE("stopped after " + std::to_string(allowed));
-    FakeImageFile cut(t.bytes);
-    cut.faults.writesAllowed = allowed;
-    CollectingSink cutSink;
-    run(cut, t.gz, cutSink);
-    FakeImageFile again(cut.bytes);
-    CollectingSink againSink;
-    run(again, t.gz, againSink);
-    EXPECT_EQ(again.bytes, image.bytes);
+    EXPECT_EQ(stoppedThenRunAgain(t, allowed), image.bytes)
+        << "stopped after " << allowed;
   }
 }
 
@@ -512,16 +518,10 @@ TEST(RenewChecksums, ARunCutShortAfterAnyWriteConvergesWhenRunAgain) {
   const int writes = whole.writes;
   ASSERT_GE(writes, tags ? 5 : 4);  // note, file, record, sums
   for (int allowed = 0; allowed < writes; ++allowed) {
-    FakeImageFile cut(t.bytes);
-    cut.faults.writesAllowed = allowed;
-    CollectingSink cutSink;
-    run(cut, t.gz, cutSink);
-    FakeImageFile again(cut.bytes);
-    CollectingSink againSink;
-    run(again, t.gz, againSink);
-    EXPECT_EQ(again.bytes, whole.bytes) << "stopped after " << allowed;
-    EXPECT_EQ(tagsThatVerify(again.bytes).size(), tags ? 3u : 0u) << allowed;
-    EXPECT_EQ(implantedVerifies(again.bytes), !tags) << allowed;
+    const Bytes again = stoppedThenRunAgain(t, allowed);
+    EXPECT_EQ(again, whole.bytes) << "stopped after " << allowed;
+    EXPECT_EQ(tagsThatVerify(again).size(), tags ? 3u : 0u) << allowed;
+    EXPECT_EQ(implantedVerifies(again), !tags) << allowed;
   }
  }
 }

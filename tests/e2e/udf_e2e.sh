@@ -147,34 +147,42 @@ case_names_that_follow() {
   mkdir -p "$src"
   : >"$src/EMPTY.GZ"
   make_data "$src/LOG05.GZ" --records 60 --rates 200,20 --seed 61
-  genisoimage -quiet -J -R -udf -V E2E -o "$d/empty.iso" "$src" \
-    >"$d/producer" 2>&1 || die "genisoimage -udf: $(cat "$d/producer")"
-  [[ $(root_entries "$d/empty.iso" | awk '$5 == "EMPTY.GZ;1" { print $2 }') == \
-     $(root_entries "$d/empty.iso" | awk '$5 == "LOG05.GZ;1" { print $2 }') ]] ||
-    die "genisoimage did not give EMPTY.GZ the extent of LOG05.GZ"
+  make_sharing "$src" "$d/empty.iso" EMPTY.GZ
   run_tool "$d" empty.iso 20
-  primary=$(iso_sizes "$d/empty.iso")
-  check "LOG05.GZ thinned" not grep -qx "LOG05.GZ $(size_of "$src/LOG05.GZ")" <<<"$primary"
-  check "EMPTY.GZ stays empty" grep -qx "EMPTY.GZ 0" <<<"$primary"
-  check_eq "the Joliet sizes are the primary tree's" "$primary" "$(iso_sizes "$d/empty.iso" -J)"
-  check_eq "the UDF sizes are the primary tree's" "$primary" "$(udf_sizes "$d/empty.iso")"
-  check_pycdlib_views "$d/empty.iso"
+  check_names_follow "$d/empty.iso" "$src/LOG05.GZ" "an empty neighbour"
+  check "EMPTY.GZ stays empty" grep -qx "EMPTY.GZ 0" <<<"$(iso_sizes "$d/empty.iso")"
 
   # A hard link, kept as one extent with -cache-inodes.
   rm -f "$src/EMPTY.GZ"
   ln "$src/LOG05.GZ" "$src/LINK.GZ"
-  genisoimage -quiet -cache-inodes -J -R -udf -V E2E -o "$d/link.iso" "$src" \
-    >"$d/producer" 2>&1 || die "genisoimage -cache-inodes: $(cat "$d/producer")"
-  [[ $(root_entries "$d/link.iso" | awk '$5 == "LINK.GZ;1" { print $2 }') == \
-     $(root_entries "$d/link.iso" | awk '$5 == "LOG05.GZ;1" { print $2 }') ]] ||
-    die "genisoimage -cache-inodes did not share the extent"
+  make_sharing "$src" "$d/link.iso" LINK.GZ -cache-inodes
   run_tool "$d" link.iso 20
-  primary=$(iso_sizes "$d/link.iso")
-  check "both names thinned alike" test "$(awk '{ print $2 }' <<<"$primary" | sort -u | wc -l)" -eq 1
-  check "LOG05.GZ thinned" not grep -qx "LOG05.GZ $(size_of "$src/LOG05.GZ")" <<<"$primary"
-  check_eq "hard link: the Joliet sizes are the primary tree's" "$primary" "$(iso_sizes "$d/link.iso" -J)"
-  check_eq "hard link: the UDF sizes are the primary tree's" "$primary" "$(udf_sizes "$d/link.iso")"
-  check_pycdlib_views "$d/link.iso"
+  check_names_follow "$d/link.iso" "$src/LOG05.GZ" "a hard link"
+  check "both names thinned alike" test \
+    "$(iso_sizes "$d/link.iso" | awk '{ print $2 }' | sort -u | wc -l)" -eq 1
+}
+
+# make_sharing SRC IMAGE NAME [OPTION...]: genisoimage -udf's image of SRC,
+# in which NAME shares the extent of LOG05.GZ (else a fixture error).
+make_sharing() {
+  local src=$1 image=$2 name=$3
+  genisoimage -quiet "${@:4}" -J -R -udf -V E2E -o "$image" "$src" \
+    >"$image.producer" 2>&1 || die "genisoimage: $(cat "$image.producer")"
+  [[ $(root_entries "$image" | awk -v n="$name;1" '$5 == n { print $2 }') == \
+     $(root_entries "$image" | awk '$5 == "LOG05.GZ;1" { print $2 }') ]] ||
+    die "genisoimage did not give $name the extent of LOG05.GZ"
+}
+
+# check_names_follow IMAGE SOURCE WHAT: the file thinned, and every reader
+# of the Joliet and UDF trees (isoinfo, 7-Zip, pycdlib at each record's own
+# extent) sees the primary tree's files.
+check_names_follow() {
+  local primary what=$3
+  primary=$(iso_sizes "$1")
+  check "$what: LOG05.GZ thinned" not grep -qx "LOG05.GZ $(size_of "$2")" <<<"$primary"
+  check_eq "$what: the Joliet sizes are the primary tree's" "$primary" "$(iso_sizes "$1" -J)"
+  check_eq "$what: the UDF sizes are the primary tree's" "$primary" "$(udf_sizes "$1")"
+  check_pycdlib_views "$1"
 }
 
 # check_pycdlib_views IMAGE: pycdlib reads the same files, lengths and
