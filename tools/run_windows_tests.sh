@@ -19,7 +19,8 @@ cd "$root"
 bash tools/install_packages.sh \
   cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw-w64-dev \
   googletest wine wine64 \
-  xorriso genisoimage isomd5sum gzip util-linux p7zip-full libarchive-tools
+  xorriso genisoimage isomd5sum gzip util-linux p7zip-full libarchive-tools \
+  python3-pycdlib
 
 # The Linux build's optimisation without its debug information, which
 # costs a third of the compile time and serves no one here.
