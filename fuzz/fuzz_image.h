@@ -57,7 +57,7 @@ inline std::vector<uint8_t> sparseImageOf(const uint8_t* data, size_t size) {
       const size_t room = size_t{kMaxSparseBlocks} * kSparseBlock - from;
       const size_t put = n < room ? n : room;
       if (image.size() < from + put) image.resize(from + put, 0);
-      std::memcpy(image.data() + from, data + at, put);
+      if (put > 0) std::memcpy(image.data() + from, data + at, put);
     }
     at += n;
   }

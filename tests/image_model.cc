@@ -28,12 +28,14 @@ struct ModelIo {
   bool read(uint64_t at, uint64_t n, Bytes* out) {
     const int nth = readLog.add(at, n);
     const uint64_t got = faults.readLength(reads++, at, nth, available(at, n));
-    out->assign(bytes.begin() + at, bytes.begin() + at + got);
+    // Nothing is there past the end: no position past it is formed.
+    const uint64_t from = std::min<uint64_t>(at, bytes.size());
+    out->assign(bytes.begin() + from, bytes.begin() + from + got);
     return got == n;
   }
   bool write(uint64_t at, const Bytes& data) {
     const uint64_t put = faults.writeLength(writes++, available(at, data.size()));
-    std::copy(data.begin(), data.begin() + put, bytes.begin() + at);
+    if (put > 0) std::copy(data.begin(), data.begin() + put, bytes.begin() + at);
     return put == data.size();
   }
 };
