@@ -253,8 +253,9 @@ struct Walker {
         if (found == primary.end()) continue;
         const Owner& owner = found->second.owner();
         if (!owner.rewritten) continue;
-        // Never made to claim more than it did.
-        if (owner.length > getLittle32(block, o + 10)) continue;
+        // Never made to claim more than it did.  Listing, before the run,
+        // any of them may follow: the file may end shorter than the record.
+        if (!listing && owner.length > getLittle32(block, o + 10)) continue;
         if (listing) followers.push_back({at + o, owner.recordOffset});
         putLittle32(block, o + 10, owner.length);
         putBig32(block, o + 14, owner.length);
