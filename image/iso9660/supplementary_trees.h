@@ -10,10 +10,10 @@
 // Reads the volume descriptors from sector 16 up to the set terminator (at
 // most kMaxDescriptors) and, for each supplementary one, walks its root
 // with the primary walk's record rules.  A file record there, of a length
-// other than 0, takes the length of the primary root's record for the same
-// extent when exactly one primary root record names that extent and it is
-// a .GZ file the walk rewrites (not a directory, not a section of a file in
-// several extents).  Only blocks that change are written back.
+// other than 0, takes the length of the primary root's records for the same
+// extent where rewrittenLengthAt allows (one .GZ file the walk rewrites, or
+// its hard links), but never a length greater than its own.  Only blocks
+// that change are written back.
 //
 // Everything is read from the image as it is now, so the outcome depends
 // on the image's final state alone: a run cut short and run again ends the
