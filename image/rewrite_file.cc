@@ -10,8 +10,6 @@
 #include "image/iso9660/image_errors.h"
 #include "image/sieve.h"
 #include "record/record_format.h"
-#include "record/record_header.h"
-#include "util/coding.h"
 #include "util/text.h"
 
 namespace {
@@ -102,7 +100,6 @@ int compressKept(WorkerBuffers& buffers, uint64_t retained, uint32_t size,
   *memberLength = capacity;
   return status;
 }
-
 
 RewriteOutcome prepareMetered(ImageFile& image, const char* name,
                               uint64_t offset, uint32_t size,

@@ -111,16 +111,11 @@ std::unique_ptr<PreparedFile> RewriteTask::prepare(const WalkFile& file,
   RewriteOutcome& outcome = prepared->outcome;
   RewriteChoices choices = choices_;
   choices.helpers = helpers;
-  if (level_ > 0) {
-    choices.compressor = workerCompressor(buffers, level_);
-    if (choices.compressor == nullptr) {
-      outcome = lackOfMemoryOutcome(name, size);
-      prepared->lacksMemory = true;
-      return prepared;
-    }
-  }
-  outcome = prepareRewrite(image_, name, file.offset, size, maxFrequency_,
-                           buffers, choices);
+  if (level_ > 0) choices.compressor = workerCompressor(buffers, level_);
+  outcome = level_ > 0 && choices.compressor == nullptr
+                ? lackOfMemoryOutcome(name, size)
+                : prepareRewrite(image_, name, file.offset, size,
+                                 maxFrequency_, buffers, choices);
   if (outcome.writes && keepIn != nullptr) {
     prepared->bytes = std::make_unique<ByteBuffer>(*keepIn);
     if (prepared->bytes->reserve(size)) {

@@ -115,12 +115,13 @@ std::string implantedFragments(const ChecksumSweep& sweep) {
   return chars;
 }
 
-// Remakes each tag of `tags` (by block, with their ranges in `sweep`) as
-// the sweep passes its block.
-void remakeTagsAsSwept(
-    ImageFile& image, ChecksumSweep& sweep,
-    const std::map<uint32_t, std::pair<const TagCheck*, size_t>>& tags,
-    uint32_t block, uint8_t* data, MessageSink& sink, bool* writeFailed) {
+// Tags to remake by their block, each with its range in a sweep.
+using TagsByBlock = std::map<uint32_t, std::pair<const TagCheck*, size_t>>;
+
+// Remakes the tag of `tags` at `block`, if any, as `sweep` passes it.
+void remakeTagsAsSwept(ImageFile& image, ChecksumSweep& sweep,
+                       const TagsByBlock& tags, uint32_t block, uint8_t* data,
+                       MessageSink& sink, bool* writeFailed) {
   auto found = tags.find(block);
   if (found == tags.end()) return;
   const auto& [tag, id] = found->second;
@@ -161,7 +162,6 @@ void renewTagsAndImplanted(ImageFile& image, const ChecksumCheck& before,
            textBlock < t.tag.pos &&
            uint64_t{t.tag.pos} * kChecksumBlockSize >= covered;
   };
-  using TagsByBlock = std::map<uint32_t, std::pair<const TagCheck*, size_t>>;
   ChecksumSweep sweep;
   ChecksumSweep lateSweep;
   TagsByBlock remade;
