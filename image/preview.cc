@@ -5,9 +5,8 @@
 #include "image/checksums/checksums.h"
 #include "image/iso9660/image_errors.h"
 #include "image/iso9660/root_directory.h"
-#include "image/iso9660/supplementary_trees.h"
+#include "image/other_names.h"
 #include "image/progress_counts.h"
-#include "image/udf/udf_bridge.h"
 #include "image/walk/file_task.h"
 #include "image/walk/ordered_walk.h"
 
@@ -64,10 +63,18 @@ class PreviewTask : public FileTask {
       sink_.report(reason.kind, reason.text);
     }
     listener_.filePreviewed(preview);
+    if (changesFile(preview)) {
+      changes_.push_back({file.entry->shown, file.offset, file.entry->size});
+    }
     if (progress_ != nullptr) creditFileDone(*progress_, file.entry->size, 0);
     // Never stored: a preview writes nothing.
     return FileResult::kept();
   }
+
+  // The files a run would give a new length, as far as the sieve tells:
+  // whether the member that keeps every record is shorter is known only
+  // once it is made.
+  const std::vector<OtherNames::Change>& changes() const { return changes_; }
 
   void passSection(const DirectoryEntry& entry) override {
     FilePreview sections;
@@ -84,6 +91,15 @@ class PreviewTask : public FileTask {
   MessageSink& sink_;
   PreviewListener& listener_;
   RunProgress* const progress_;
+  std::vector<OtherNames::Change> changes_;
+
+  static bool changesFile(const FilePreview& file) {
+    if (file.expansion == ExpandOutcome::kNotExpandable) {
+      return !file.damagedKept;
+    }
+    return file.expansion == ExpandOutcome::kExpanded &&
+           (file.tally.dropped > 0 || file.tally.trailing > 0);
+  }
 };
 
 }  // namespace
@@ -104,33 +120,10 @@ FilePreview previewFile(ImageFile& image, const std::string& name,
 
 namespace {
 
-std::string udfLine(const UdfBridgeView& udf) {
-  switch (udf.volume) {
-    case UdfBridgeView::Volume::kAbsent:
-      break;
-    case UdfBridgeView::Volume::kFollowed:
-      return "UDF file system: a run keeps it in step (" +
-             std::to_string(udf.followingFiles) + " of its " +
-             std::to_string(udf.rootFiles) +
-             " root files follow the .GZ files of the primary root)";
-    case UdfBridgeView::Volume::kLeftAlone:
-      return "UDF file system: a run leaves it as it is: " + udf.why;
-  }
-  return "";
-}
-
-std::vector<std::string> otherViewLines(ImageFile& image,
-                                        const ChecksumCheck& checksums) {
-  std::vector<std::string> lines;
-  const uint32_t trees = countSupplementaryTrees(image);
-  if (trees > 0) {
-    lines.push_back(std::to_string(trees) +
-                    (trees == 1 ? " supplementary tree (Joliet)"
-                                : " supplementary trees (Joliet)") +
-                    ": a run keeps the records of its files in step");
-  }
-  const std::string udf = udfLine(describeUdfBridge(image));
-  if (!udf.empty()) lines.push_back(udf);
+std::vector<std::string> otherViewLines(
+    const OtherNames& names, const std::vector<OtherNames::Change>& changes,
+    const ChecksumCheck& checksums) {
+  std::vector<std::string> lines = names.previewLines(changes);
   for (const std::string& line : describeChecksums(checksums)) {
     lines.push_back(line);
   }
@@ -150,11 +143,15 @@ int previewImageFile(ImageFile& image, int32_t maxFrequency,
   // As a run checks them before its first write.
   const ChecksumCheck checksums = checkChecksums(image);
   reportUnverifiedChecksums(checksums, sink);
+  // Read where a run reads them, so that it sees what a run would see.
+  const OtherNames names(image, root, sink);
   PreviewTask task(image, maxFrequency, options.keepDamaged, sink, listener,
                    options.progress);
   const int walked =
       walkRootDirectory(image, root, task, sink, options, buffers);
-  if (walked == 0) listener.otherViews(otherViewLines(image, checksums));
+  if (walked == 0) {
+    listener.otherViews(otherViewLines(names, task.changes(), checksums));
+  }
   return walked;
 }
 

@@ -1,6 +1,6 @@
 #include "image/progress_counts.h"
 
-#include "image/iso9660/primary_extents.h"
+#include "image/iso9660/root_directory.h"
 
 void countWalkTotals(ImageFile& image, const RootDirectory& root,
                      RunProgress& progress) {

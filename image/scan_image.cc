@@ -6,10 +6,9 @@
 #include "image/checksums/checksums.h"
 #include "image/iso9660/image_errors.h"
 #include "image/iso9660/root_directory.h"
-#include "image/iso9660/supplementary_trees.h"
+#include "image/other_names.h"
 #include "image/progress_counts.h"
 #include "image/rewrite_file.h"
-#include "image/udf/udf_bridge.h"
 #include "image/walk/file_task.h"
 #include "image/walk/ordered_walk.h"
 
@@ -74,11 +73,13 @@ struct PreparedRewrite : PreparedFile {
 class RewriteTask : public FileTask {
  public:
   RewriteTask(ImageFile& image, int32_t maxFrequency,
-              const RewriteChoices& choices, int level, MessageSink& sink)
+              const RewriteChoices& choices, int level, OtherNames& names,
+              MessageSink& sink)
       : image_(image),
         maxFrequency_(maxFrequency),
         choices_(choices),
         level_(level),
+        names_(names),
         sink_(sink) {}
 
   bool writesImage() const override { return true; }
@@ -91,6 +92,9 @@ class RewriteTask : public FileTask {
                                         Allocator* keepIn,
                                         HelperThreads* helpers) override;
   FileResult commit(const WalkFile& file, PreparedFile& prepared) override;
+  void beforeBlockWrite(uint64_t offset, uint8_t* block) override {
+    names_.beforeRootBlockWrite(offset, block);
+  }
 
  private:
   ImageFile& image_;
@@ -98,6 +102,7 @@ class RewriteTask : public FileTask {
   // Without helpers and a compressor: they are each worker's.
   const RewriteChoices choices_;
   const int level_;  // libdeflate's, or 0 for zlib's member
+  OtherNames& names_;
   MessageSink& sink_;
 };
 
@@ -138,6 +143,11 @@ FileResult RewriteTask::commit(const WalkFile& file, PreparedFile& prepared) {
   if (choices_.progress != nullptr) {
     countFile(*choices_.progress, file.entry->size, outcome, result);
   }
+  if (result.record != FileResult::Record::kKeep) {
+    const uint32_t length =
+        result.record == FileResult::Record::kStore ? result.length : 0;
+    names_.follow(file.entry->shown, file.offset, file.entry->size, length);
+  }
   return result;
 }
 
@@ -163,18 +173,19 @@ int scanImageFile(ImageFile& image, int32_t maxFrequency,
   }
   // Chunks are primed and flushed as only zlib can: with them, zlib's.
   const int level = options.chunked ? 0 : options.level;
-  RewriteTask task(image, maxFrequency, choices, level, sink);
+  // Read before the first write, so that the lengths from before the run
+  // tell which names are a file's.
+  OtherNames names(image, root, sink);
+  RewriteTask task(image, maxFrequency, choices, level, names, sink);
   bool blockWriteFailed = false;
-  if (walkRootDirectory(image, root, task, sink, options, buffers,
-                        &blockWriteFailed) != 0) {
-    return -1;
-  }
-  // The other trees follow the primary root as the image holds it; a file
-  // that could not be read kept its record, so it has nothing to follow.
-  // Only a root the image does not hold as the walk left it is no guide.
+  const int walked = walkRootDirectory(image, root, task, sink, options,
+                                       buffers, &blockWriteFailed);
+  names.flush();
+  names.reportLeft();
+  if (walked != 0) return -1;
+  // A root the image does not hold as the walk left it is no ground for
+  // new sums: the next run remakes them.
   if (blockWriteFailed) return 0;
-  updateSupplementaryTrees(image, sink);
-  updateUdfBridge(image, sink);
   // Last: the sums cover every byte written before.
   renewChecksums(image, checksums, sink);
   return 0;

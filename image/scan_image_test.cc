@@ -251,10 +251,12 @@ TEST(ScanImage, RootBlockThatReadsShortEndsTheWalkUnwritten) {
   builder.addFile("DATA.GZ;1", dataFile());
   const Bytes image = builder.build();
   FakeImageFile file(image);
-  // The root's first block is read once before the walk, to look for an
-  // attribute of checksums there; the walk's own read is the second.
+  // The root's first block is read three times before the walk: for an
+  // attribute of checksums there, for the files the walk will see, and
+  // with the primary tree, for the other names of those files.  The walk's
+  // own read is the fourth.
   file.faults.shortReadOffset = static_cast<int64_t>(builder.rootOffset());
-  file.faults.shortReadNth = 1;
+  file.faults.shortReadNth = 3;
   const Walked s = walk(file);
   EXPECT_EQ(s.result, -1);
   EXPECT_EQ(s.console, "\nISO image read error. ISO file is bad");
@@ -278,6 +280,7 @@ TEST(ScanImage, ReadErrorsSayWhatCouldNotBeRead) {
     uint64_t cutAt;            // the image's length, or 0 to keep it whole
     int64_t shortReadOffset;  // the first read there comes up short; or -1
     std::string reason;
+    int shortReadNth = 0;     // or that read there, 0-based
   } const cases[] = {
       {"cut in the descriptor", 33000, -1,
        "the volume descriptor (2048 bytes at byte 32768) could not be read: "
@@ -286,11 +289,14 @@ TEST(ScanImage, ReadErrorsSayWhatCouldNotBeRead) {
        "the volume descriptor (2048 bytes at byte 32768) could not be read, "
        "though the image is " + std::to_string(image.size()) +
            " bytes long (a damaged file or medium?)"},
+      // Read twice before the walk, as the first block is (but for
+      // checksums, which look at the first block only).
       {"root block 1 damaged", 0, static_cast<int64_t>(root + 2048),
        "root directory block 1 (2048 bytes at byte " +
            std::to_string(root + 2048) + ") could not be read, though the "
            "image is " + std::to_string(image.size()) +
-           " bytes long (a damaged file or medium?)"},
+           " bytes long (a damaged file or medium?)",
+       2},
       {"cut in the file", data.dataOffset + 10, -1,
        "file DATA.GZ;1 (" + dataBytes + ") could not be read: the image ends "
        "at byte " + std::to_string(data.dataOffset + 10) + " (cut short?)"},
@@ -301,6 +307,7 @@ TEST(ScanImage, ReadErrorsSayWhatCouldNotBeRead) {
     if (c.cutAt != 0) cut.resize(c.cutAt);
     FakeImageFile file(cut);
     file.faults.shortReadOffset = c.shortReadOffset;
+    file.faults.shortReadNth = c.shortReadNth;
     const Walked s = walk(file);
     EXPECT_NE(s.console.find("\nISO image read error. ISO file is bad"),
               std::string::npos)
@@ -330,24 +337,26 @@ TEST(ScanImage, BlockThatWritesShortIsReportedAndTheWalkGoesOn) {
                 std::to_string(builder.rootOffset()) + ") could not be written"});
 }
 
-// The supplementary tree follows the primary root after every walk that
-// read and wrote back the whole root: a file that could not be read (its
-// image cut short) keeps its record, and the others still take their new
-// lengths there.  Every walk here ends at the root's second block, which
-// starts with 0: an end as normal as the root's last block.  Only a root
-// block that could not be written back leaves the tree as it was.
-TEST(ScanImage, SupplementaryTreeFollowsUnlessTheRootIsNotWrittenBack) {
+// The supplementary tree's names follow their files after the files'
+// bytes are written and before the root block that gives the files their
+// own new lengths: a file that could not be read (its image cut short)
+// keeps its record and its names theirs; a root block that could not be
+// written back leaves the files' records behind their names, which the
+// next run, finding the new members under the old lengths, catches up
+// with.  Every walk here ends at the root's second block, which starts
+// with 0: an end as normal as the root's last block.
+TEST(ScanImage, SupplementaryNamesFollowBeforeTheRootBlock) {
   struct Case {
     const char* name;
-    bool cutShort;        // the image ends inside LAST.GZ's bytes
-    int shortWriteCall;   // -1: none
-    bool followed;        // FIRST.GZ's supplementary record takes its length
+    bool cutShort;       // the image ends inside LAST.GZ's bytes
+    int shortWriteCall;  // -1: none
   };
   const Case cases[] = {
-      {"whole image", false, -1, true},
-      {"a file's bytes cut short", true, -1, true},
-      // FIRST.GZ's write, LAST.GZ's, then the root block's.
-      {"root block not written back", false, 2, false},
+      {"whole image", false, -1},
+      {"a file's bytes cut short", true, -1},
+      // FIRST.GZ's write, LAST.GZ's, the supplementary block's, then the
+      // root block's.
+      {"root block not written back", false, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -363,27 +372,27 @@ TEST(ScanImage, SupplementaryTreeFollowsUnlessTheRootIsNotWrittenBack) {
     ASSERT_GT(last.dataOffset, first.dataOffset);
     ASSERT_EQ(image[builder.rootOffset() + 2048], 0);
     if (c.cutShort) image.resize(last.dataOffset + last.size / 2);
+    FakeImageFile clean(image);
+    walk(clean);
+    const uint32_t thinned = getLittle32(clean.bytes, first.recordOffset + 10);
+    EXPECT_LT(thinned, first.size) << "FIRST.GZ thinned";
     FakeImageFile file(image);
     file.faults.shortWriteCall = c.shortWriteCall;
+    file.faults.shortBy = ~uint64_t{0};
     walk(file);
-    // Where the root was not written back, what the walk stored for
-    // FIRST.GZ is not in the image; the tree keeps what it had.
-    const uint32_t firstLength =
-        getLittle32(file.bytes, first.recordOffset + 10);
-    if (c.followed) {
-      EXPECT_LT(firstLength, first.size) << "FIRST.GZ thinned";
-    }
-    EXPECT_EQ(getLittle32(file.bytes, firstThere.recordOffset + 10),
-              c.followed ? firstLength : first.size);
-    EXPECT_EQ(getBig32(file.bytes, firstThere.recordOffset + 14),
-              c.followed ? firstLength : first.size);
+    EXPECT_EQ(getLittle32(file.bytes, firstThere.recordOffset + 10), thinned);
+    EXPECT_EQ(getBig32(file.bytes, firstThere.recordOffset + 14), thinned);
     EXPECT_EQ(getLittle32(file.bytes, lastThere.recordOffset + 10),
-              c.followed ? getLittle32(file.bytes, last.recordOffset + 10)
-                         : last.size);
+              c.cutShort ? last.size
+                         : getLittle32(clean.bytes, last.recordOffset + 10));
+    EXPECT_EQ(getLittle32(file.bytes, first.recordOffset + 10),
+              c.shortWriteCall >= 0 ? first.size : thinned);
     if (c.cutShort) {
       EXPECT_EQ(getLittle32(file.bytes, last.recordOffset + 10), last.size)
           << "a file that could not be read keeps its record";
     }
+    walk(file);
+    EXPECT_TRUE(file.bytes == clean.bytes) << "a second run catches up";
   }
 }
 

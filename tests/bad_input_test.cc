@@ -431,15 +431,24 @@ void expectSummaryOfMessages(const ScanResult& run) {
 }
 
 // Each read error comes with one reason, which says what could not be read
-// or what in the descriptor the walk cannot use.
+// or what in the descriptor the walk cannot use.  Names a run leaves say
+// so beside them.
 void expectReasonPerReadError(const std::string& console,
-                              const std::vector<std::string>& reasons) {
+                              const std::vector<std::string>& all) {
+  std::vector<std::string> reasons;
+  for (const std::string& reason : all) {
+    const std::string left = ": left as it is";
+    if (reason.size() < left.size() ||
+        reason.compare(reason.size() - left.size(), left.size(), left) != 0) {
+      reasons.push_back(reason);
+    }
+  }
   size_t errors = 0;
   for (size_t at = console.find(kReadError); at != std::string::npos;
        at = console.find(kReadError, at + 1)) {
     ++errors;
   }
-  EXPECT_EQ(reasons.size(), errors) << console;
+  EXPECT_EQ(reasons.size(), errors) << console << ::testing::PrintToString(reasons);
   for (const std::string& reason : reasons) {
     EXPECT_TRUE(reason.find("could not be read") != std::string::npos ||
                 reason.rfind("the volume descriptor gives a block size", 0) == 0)

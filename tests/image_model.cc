@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "record/record_header.h"
 #include "tests/iso_builder.h"
@@ -61,10 +62,8 @@ struct Walker {
   bool listing = false;
   std::vector<ModelFile> files;
   std::vector<ModelFile> blocks;
-  // Supplementary records the run may give a primary record's length.
+  // Records of other trees the run may give a rewritten file's length.
   std::vector<ModelFollower> followers;
-  // A root block could not be written back: the trees are not followed.
-  bool rootWriteFailed = false;
   // The walk-order state for files in several extents.
   bool lastContinues = false;
   std::string lastName;
@@ -162,6 +161,7 @@ struct Walker {
     const int64_t result = rewrite(name.c_str(), offset, size);
     if (result == kUnread) return;  // the record stays as it was
     const uint32_t stored32 = result < 0 ? 0 : static_cast<uint32_t>(result);
+    followName(offset, size, stored32);
     storeLittle32(&block[o + 10], stored32);
     storeBig32(&block[o + 14], stored32);
   }
@@ -194,104 +194,331 @@ struct Walker {
     return true;
   }
 
-  // Per extent of the primary root: how many records of a length other
-  // than 0 name it, and the length to copy when they are all rewritten
-  // files (one, or its hard links) that end with one length.
-  struct Owner {
-    int records = 0;
-    bool rewritten = false;
-    uint32_t length = 0;
-    uint64_t recordOffset = 0;
-  };
-  // Where records of length 0 only name an extent (a file erased, empty
-  // files beside it), they are its owners.
-  struct Owners {
-    Owner data;
-    Owner empty;
-    const Owner& owner() const { return data.records > 0 ? data : empty; }
-  };
+  // --- other names of the files: every record of every tree that names a
+  // rewritten file's extent with the length it had before the run.
 
-  std::map<uint32_t, Owners> owners(
-      const Tree& t, const std::vector<std::pair<uint64_t, Bytes>>& root) {
-    std::map<uint32_t, Owners> result;
-    lastContinues = false;
-    lastName.clear();
-    for (const auto& [at, block] : root) {
-      for (uint32_t o = 0; o + 34 < t.blockSize && block[o] != 0; o += block[o]) {
-        if (selfOrParent(block, o)) continue;
-        bool rewritten = false;
-        if (named(block, o)) {
-          const std::string stored = storedName(block, o, t.blockSize);
-          rewritten = !section(block, o, stored) && isGzName(stored) &&
-                      !(block[o + 25] & 2);
-        }
-        const uint32_t length = getLittle32(block, o + 10);
-        Owners& owners = result[getLittle32(block, o + 2)];
-        Owner& owner = length == 0 ? owners.empty : owners.data;
-        owner.rewritten = owner.records == 0
-                              ? rewritten
-                              : owner.rewritten && rewritten &&
-                                    owner.length == length;
-        owner.length = length;
-        if (owner.records == 0) owner.recordOffset = at + o;
-        ++owner.records;
-      }
-    }
-    return result;
+  struct Name {
+    uint64_t blockAt;
+    uint32_t blockSize;
+    uint32_t o;
+    uint64_t start;
+    uint32_t before;
+    bool boot = false;  // an El Torito entry: `before` in 512-byte sectors
+    bool followed = false;
+    uint32_t target = 0;
+  };
+  std::vector<Name> names;
+  std::vector<uint64_t> due;
+  std::map<uint64_t, std::vector<uint32_t>> gzFiles;  // start: lengths
+  std::vector<std::pair<uint64_t, uint64_t>> gzData;  // start, end
+  std::vector<uint64_t> walkRecords;
+  std::map<uint64_t, std::pair<uint64_t, uint32_t>> walkRecordFiles;  // start, size
+
+  static bool isPrimaryDescriptor(const Bytes& d) {
+    return d[0] == 1 && std::memcmp(&d[1], "CD001", 5) == 0;
   }
 
-  void follow(const Tree& t, const std::map<uint32_t, Owners>& primary) {
-    std::vector<std::pair<uint64_t, Bytes>> root;
-    if (!readTree(t, &root)) return;  // the tree is left alone
-    for (auto& [at, block] : root) {
-      if (listing) blocks.push_back({at, at, t.blockSize});
-      const Bytes before = block;
-      for (uint32_t o = 0; o + 34 < t.blockSize && block[o] != 0; o += block[o]) {
-        if (!named(block, o) || (block[o + 25] & 2)) continue;
-        if (getLittle32(block, o + 10) == 0) continue;
-        const auto found = primary.find(getLittle32(block, o + 2));
-        if (found == primary.end()) continue;
-        const Owner& owner = found->second.owner();
-        if (!owner.rewritten) continue;
-        // Never made to claim more than it did.  Listing, before the run,
-        // any of them may follow: the file may end shorter than the record.
-        if (!listing && owner.length > getLittle32(block, o + 10)) continue;
-        if (listing) followers.push_back({at + o, owner.recordOffset});
-        putLittle32(block, o + 10, owner.length);
-        putBig32(block, o + 14, owner.length);
+  // The root as the walk will see it: its .GZ files.
+  void readRootFiles(const Tree& root) {
+    bool continues = false;
+    std::string previous;
+    for (uint32_t k = 0; k < root.length / root.blockSize; ++k) {
+      const uint64_t at = (root.root + k) * root.blockSize;
+      Bytes block;
+      if (!io.read(at, root.blockSize, &block) || block[0] == 0) return;
+      for (uint32_t o = 0; o + 34 < root.blockSize && block[o] != 0;
+           o += block[o]) {
+        if (!named(block, o)) continue;
+        const std::string stored = storedName(block, o, root.blockSize);
+        const bool more = (block[o + 25] & 0x80) != 0;
+        const bool isSection = more || (continues && stored == previous);
+        continues = more;
+        previous = stored;
+        if (isSection || !isGzName(stored) || (block[o + 25] & 2)) continue;
+        const uint64_t start = uint64_t{getLittle32(block, o + 2)} * root.blockSize;
+        const uint32_t size = getLittle32(block, o + 10);
+        walkRecords.push_back(at + o);
+        walkRecordFiles[at + o] = {start, size};
+        gzFiles[start].push_back(size);
+        gzData.push_back({start, start + size});
       }
-      if (listing || block == before) continue;
-      if (!io.write(at, block)) report("Write to ISO image error. ISO file is bad");
     }
   }
 
-  void supplementaryTrees() {
-    std::vector<Tree> trees;
-    Tree primary{};
+  // Reads a set of descriptors from `first`: the trees into `trees`;
+  // returns whether its first is a primary one, with its volume space size.
+  bool descriptorSet(uint32_t first, bool onlyPrimary, std::vector<Tree>* trees,
+                     uint32_t* space, int64_t* catalog) {
+    bool primary = false;
     for (uint32_t i = 0; i < 32; ++i) {
-      Bytes descriptor;
-      const uint64_t at = 32768 + uint64_t{i} * 2048;
-      if (!io.read(at, 2048, &descriptor)) {
-        if (i == 0) return;
+      Bytes d;
+      if (!io.read((uint64_t{first} + i) * 2048, 2048, &d)) return primary;
+      const Tree t = treeAt(d);
+      if (i == 0) {
+        primary = isPrimaryDescriptor(d);
+        *space = getLittle32(d, 80);
+        if (onlyPrimary && !primary) return primary;
+        if (usable(t)) trees->push_back(t);
+        continue;
+      }
+      if (d[0] == 255) return primary;
+      if (d[0] == 2) {
+        if (usable(t)) trees->push_back(t);
+      } else if (catalog != nullptr && *catalog < 0 && d[0] == 0 &&
+                 std::memcmp(&d[1], "CD001", 5) == 0 &&
+                 std::memcmp(&d[7], "EL TORITO SPECIFICATION", 23) == 0) {
+        *catalog = getLittle32(d, 71);
+      }
+    }
+    return primary;
+  }
+
+  bool insideGzData(uint64_t at, uint32_t n) const {
+    for (const auto& [start, end] : gzData) {
+      if (at < end && start < at + n) return true;
+    }
+    return false;
+  }
+
+  void addName(const Name& name) {
+    if (name.before == 0 || insideGzData(name.blockAt, name.blockSize)) return;
+    for (const Name& other : names) {
+      if (other.blockAt == name.blockAt && other.boot != name.boot) return;
+    }
+    names.push_back(name);
+  }
+
+  // One tree, breadth first, each directory once; left whole past a bound.
+  void readWholeTree(const Tree& t, std::set<uint64_t>* visited) {
+    struct Dir {
+      uint64_t start;
+      uint32_t blocks;
+      uint32_t depth;
+    };
+    std::vector<Dir> dirs;
+    std::vector<Name> found;
+    const uint64_t rootStart = t.root * t.blockSize;
+    if (!visited->insert(rootStart).second) return;
+    dirs.push_back({rootStart, t.length / t.blockSize, 0});
+    uint64_t records = 0;
+    uint64_t blocks = 0;
+    for (size_t d = 0; d < dirs.size(); ++d) {
+      Dir dir = dirs[d];
+      const uint64_t held = dir.start >= io.bytes.size()
+                                ? 1
+                                : (io.bytes.size() - dir.start) / t.blockSize + 1;
+      if (held < dir.blocks) dir.blocks = static_cast<uint32_t>(held);
+      blocks += dir.blocks;
+      if (blocks > (uint64_t{1} << 18)) return;
+      for (uint32_t k = 0; k < dir.blocks; ++k) {
+        const uint64_t at = dir.start + uint64_t{k} * t.blockSize;
+        Bytes block;
+        if (!io.read(at, t.blockSize, &block)) break;
+        for (uint32_t o = 0; o + 34 < t.blockSize && block[o] != 0;
+             o += block[o]) {
+          if (!named(block, o)) continue;
+          if (++records > (uint64_t{1} << 22)) return;
+          const uint64_t start = uint64_t{getLittle32(block, o + 2)} * t.blockSize;
+          const uint32_t length = getLittle32(block, o + 10);
+          if (block[o + 25] & 2) {
+            if (!visited->insert(start).second) continue;
+            if (dir.depth + 1 > 255 || dirs.size() >= (1u << 16)) return;
+            dirs.push_back({start, length / t.blockSize + (length % t.blockSize != 0),
+                            dir.depth + 1});
+            continue;
+          }
+          if (gzFiles.count(start) == 0) continue;
+          found.push_back({at, t.blockSize, o, start, length});
+        }
+      }
+    }
+    for (const Name& name : found) {
+      if (std::find(walkRecords.begin(), walkRecords.end(),
+                    name.blockAt + name.o) != walkRecords.end()) {
+        continue;
+      }
+      addName(name);
+    }
+  }
+
+  void readBootCatalog(uint32_t sector) {
+    Bytes c;
+    const uint64_t at = uint64_t{sector} * 2048;
+    if (!io.read(at, 2048, &c) || c[0] != 1 || c[30] != 0x55 || c[31] != 0xAA) {
+      return;
+    }
+    std::vector<uint32_t> entries = {32};
+    for (uint32_t o = 64; o + 32 <= 2048;) {
+      const uint8_t header = c[o];
+      if (header != 0x90 && header != 0x91) break;
+      uint32_t count = c[o + 2] | c[o + 3] << 8;
+      for (o += 32; count > 0 && o + 32 <= 2048; o += 32) {
+        if (c[o] == 0x44) continue;
+        entries.push_back(o);
+        --count;
+      }
+      if (header == 0x91) break;
+    }
+    for (uint32_t o : entries) {
+      if (c[o] != 0x88 && c[o] != 0) continue;
+      const uint64_t start = uint64_t{getLittle32(c, o + 8)} * 2048;
+      if (gzFiles.count(start) == 0) continue;
+      Name name{at, 2048, o, start, uint32_t{c[o + 6]} | uint32_t{c[o + 7]} << 8};
+      name.boot = true;
+      addName(name);
+    }
+  }
+
+  // Only whether a UDF volume is recognised is read: the images here are
+  // too short to hold one (its anchor is at byte 524288).
+  void lookForUdf() {
+    bool extended = false;
+    bool nsr = false;
+    for (uint32_t i = 0; i < 64; ++i) {
+      Bytes id;
+      if (!io.read((16 + uint64_t{i}) * 2048 + 1, 5, &id)) return;
+      const std::string s(id.begin(), id.end());
+      if (s == "BEA01") {
+        extended = true;
+      } else if (s == "NSR02" || s == "NSR03") {
+        nsr = nsr || extended;
+      } else if (s == "TEA01") {
+        if (extended && nsr) {
+          Bytes anchor;
+          io.read(256 * 2048, 2048, &anchor);
+          return;
+        }
+        extended = false;
+      } else if (s != "CD001" && s != "BOOT2" && s != "CDW02") {
+        return;
+      }
+    }
+  }
+
+  void listFollowers() {
+    for (const Name& name : names) {
+      for (const uint32_t size : gzFiles[name.start]) {
+        if (name.before != lengthIn(name, size)) continue;
+        followers.push_back({name.blockAt + name.o, name.boot,
+                             {0, name.start, size}});
         break;
       }
-      if (listing) blocks.push_back({at, at, 2048});
-      if (i == 0) primary = treeAt(descriptor);
-      if (descriptor[0] == 255) break;
-      if (descriptor[0] == 2) trees.push_back(treeAt(descriptor));
     }
-    if (trees.empty() || !usable(primary)) return;
-    std::vector<std::pair<uint64_t, Bytes>> root;
-    if (!readTree(primary, &root)) return;
-    const std::map<uint32_t, Owners> byExtent = owners(primary, root);
-    for (const Tree& t : trees) {
-      if (usable(t)) follow(t, byExtent);
+  }
+
+  void readNames(const Tree& root) {
+    readRootFiles(root);
+    if (gzFiles.empty()) return;
+    std::vector<Tree> trees;
+    uint32_t space = 0;
+    int64_t catalog = -1;
+    if (descriptorSet(16, false, &trees, &space, &catalog)) {
+      uint64_t start = 32;
+      for (uint32_t n = 1; n <= 64; ++n) {
+        if (!descriptorSet(static_cast<uint32_t>(start + 16), true, &trees,
+                           &space, nullptr) ||
+            space == 0) {
+          break;
+        }
+        start = (start + space + 31) / 32 * 32;
+        if (start + 16 + 32 >= (uint64_t{1} << 32)) break;
+      }
+    }
+    std::set<uint64_t> visited;
+    for (const Tree& t : trees) readWholeTree(t, &visited);
+    if (catalog >= 0) readBootCatalog(static_cast<uint32_t>(catalog));
+    lookForUdf();
+  }
+
+  static uint64_t lengthIn(const Name& name, uint32_t bytes) {
+    if (!name.boot) return bytes;
+    const uint64_t sectors = (uint64_t{bytes} + 511) / 512;
+    return sectors > 0xFFFF ? ~uint64_t{0} : sectors;
+  }
+
+  void followName(uint64_t start, uint32_t before, uint32_t after) {
+    if (before == after) return;
+    for (Name& name : names) {
+      if (name.start != start || name.before != lengthIn(name, before) ||
+          lengthIn(name, after) == ~uint64_t{0}) {
+        continue;
+      }
+      name.followed = true;
+      name.target = static_cast<uint32_t>(lengthIn(name, after));
+      if (std::find(due.begin(), due.end(), name.blockAt) == due.end()) {
+        due.push_back(name.blockAt);
+      }
+    }
+  }
+
+  bool applyName(const Name& name, Bytes& block) const {
+    const uint32_t o = name.o;
+    if (name.boot) {
+      const uint32_t now = block[o + 6] | block[o + 7] << 8;
+      if (uint64_t{getLittle32(block, o + 8)} * 2048 != name.start ||
+          (now != name.before && now != name.target)) {
+        return false;
+      }
+      block[o + 6] = static_cast<uint8_t>(name.target);
+      block[o + 7] = static_cast<uint8_t>(name.target >> 8);
+      return true;
+    }
+    if (o + 34 > name.blockSize || block[o] < 34 ||
+        uint64_t{getLittle32(block, o + 2)} * name.blockSize != name.start) {
+      return false;
+    }
+    const uint32_t now = getLittle32(block, o + 10);
+    if (now != name.before && now != name.target) return false;
+    storeLittle32(&block[o + 10], name.target);
+    storeBig32(&block[o + 14], name.target);
+    return true;
+  }
+
+  // Before the root block at `rootAt` is written back from `rootBlock`.
+  // Where a block of names could not be written, the files named there
+  // keep their old lengths in the root block.
+  void flushNames(uint64_t rootAt, Bytes* rootBlock) {
+    std::set<uint64_t> unwritten;
+    for (const uint64_t at : due) {
+      const Name* first = nullptr;
+      for (const Name& n : names) {
+        if (n.blockAt == at) {
+          first = &n;
+          break;
+        }
+      }
+      if (rootBlock != nullptr && at == rootAt && !first->boot) continue;
+      Bytes block;
+      if (!io.read(at, first->blockSize, &block)) continue;
+      const Bytes before = block;
+      for (const Name& n : names) {
+        if (n.blockAt == at && n.followed) applyName(n, block);
+      }
+      if (block != before && !io.write(at, block)) {
+        report("Write to ISO image error. ISO file is bad");
+        for (const Name& n : names) {
+          if (n.blockAt == at && n.followed) unwritten.insert(n.start);
+        }
+      }
+    }
+    due.clear();
+    if (rootBlock == nullptr) return;
+    for (const auto& [record, file] : walkRecordFiles) {
+      if (record < rootAt || record >= rootAt + rootBlock->size() ||
+          unwritten.count(file.first) == 0) {
+        continue;
+      }
+      storeLittle32(&(*rootBlock)[record - rootAt + 10], file.second);
+      storeBig32(&(*rootBlock)[record - rootAt + 14], file.second);
+    }
+    for (const Name& n : names) {
+      if (n.blockAt == rootAt && n.followed && !n.boot) applyName(n, *rootBlock);
     }
   }
 
   int walk() {
     const int result = walkPrimary();
-    if (result == 0 && !rootWriteFailed) supplementaryTrees();
+    if (!listing) flushNames(0, nullptr);
     return result;
   }
 
@@ -323,6 +550,8 @@ struct Walker {
     lookForChecksums();
     const uint64_t root = getLittle32(descriptor, 158);
     const uint32_t count = getLittle32(descriptor, 166) / blockSize;
+    readNames({blockSize, root, getLittle32(descriptor, 166)});
+    if (listing) listFollowers();
     for (uint32_t k = 0; k < count; ++k) {
       const uint64_t at = (root + k) * blockSize;
       Bytes block;
@@ -336,9 +565,9 @@ struct Walker {
         if (named(block, o)) entry(block, at, o, blockSize);
       }
       if (listing) continue;
+      flushNames(at, &block);
       if (!io.write(at, block)) {
         report("Write to ISO image error. ISO file is bad");
-        rootWriteFailed = true;
       }
     }
     return 0;
@@ -429,18 +658,43 @@ std::vector<ModelFollower> modelFollowers(const Bytes& image) {
   return walker.followers;
 }
 
-// A supplementary record keeps its length or takes its primary record's,
-// in both byte orders.
+// A record of another tree keeps its length, or takes the one its file
+// ends with (0 when erased), in both byte orders; a boot entry likewise in
+// 512-byte sectors.
 std::string followerProblem(const Bytes& before, const Bytes& after,
-                            const ModelFollower& f) {
-  const uint32_t length = getLittle32(after, f.recordOffset + 10);
-  if (getBig32(after, f.recordOffset + 14) != length) {
-    return "supplementary length halves differ";
+                            const ModelFollower& f, int32_t maxFrequency,
+                            const Members& members) {
+  const uint64_t field = f.recordOffset + (f.boot ? 6 : 10);
+  const uint64_t width = f.boot ? 2 : 8;
+  if (std::equal(before.begin() + field, before.begin() + field + width,
+                 after.begin() + field)) {
+    return "";
   }
-  if (length == getLittle32(before, f.recordOffset + 10)) return "";
-  if (length == getLittle32(after, f.primaryRecordOffset + 10)) return "";
-  return "supplementary record at " + std::to_string(f.recordOffset) +
-         " has length " + std::to_string(length);
+  uint32_t now = 0;
+  uint32_t old = 0;
+  if (f.boot) {
+    now = after[f.recordOffset + 6] | after[f.recordOffset + 7] << 8;
+    old = before[f.recordOffset + 6] | before[f.recordOffset + 7] << 8;
+  } else {
+    now = getLittle32(after, f.recordOffset + 10);
+    old = getLittle32(before, f.recordOffset + 10);
+    if (getBig32(after, f.recordOffset + 14) != now) {
+      return "a follower's length halves differ";
+    }
+  }
+  if (now == old || now == 0) return "";
+  const ModelFile& file = f.file;
+  if (file.dataOffset + file.size <= before.size()) {
+    const Expansion expansion =
+        expandMembers(before.data() + file.dataOffset, file.size);
+    const uint64_t member =
+        newMember(modelKeptRecords(expansion.payload, maxFrequency), members)
+            .size();
+    const uint64_t shown = f.boot ? (member + 511) / 512 : member;
+    if (now == shown) return "";
+  }
+  return "follower at " + std::to_string(f.recordOffset) + " has length " +
+         std::to_string(now);
 }
 
 std::string checkOutcomes(const Bytes& before, const Bytes& after,
@@ -451,7 +705,11 @@ std::string checkOutcomes(const Bytes& before, const Bytes& after,
   const std::vector<ModelFollower> followers = modelFollowers(before);
   std::vector<bool> mayChange(before.size(), false);
   for (const ModelFollower& f : followers) {
-    std::fill_n(mayChange.begin() + f.recordOffset + 10, 8, true);
+    if (f.boot) {
+      std::fill_n(mayChange.begin() + f.recordOffset + 6, 2, true);
+    } else {
+      std::fill_n(mayChange.begin() + f.recordOffset + 10, 8, true);
+    }
   }
   for (const ModelFile& f : files) {
     std::fill_n(mayChange.begin() + f.recordOffset + 10, 8, true);
@@ -476,7 +734,8 @@ std::string checkOutcomes(const Bytes& before, const Bytes& after,
     }
   }
   for (const ModelFollower& f : followers) {
-    const std::string problem = followerProblem(before, after, f);
+    const std::string problem =
+        followerProblem(before, after, f, maxFrequency, members);
     if (!problem.empty()) return problem;
   }
   return "";

@@ -60,20 +60,22 @@ struct ModelFile {
 // later, and only the weaker promises hold.
 std::vector<ModelFile> modelRewrittenFiles(const Bytes& image);
 
-// A record of a supplementary tree that the run gives the length of the
-// primary root record for the same extent.
+// A record of another tree (or an El Torito boot entry) that names the
+// extent of a file the run rewrites, with the length that file records:
+// it takes the file's new length.
 struct ModelFollower {
-  uint64_t recordOffset;
-  uint64_t primaryRecordOffset;
+  uint64_t recordOffset;  // a boot entry's, when `boot`
+  bool boot;
+  ModelFile file;  // its data
 };
 std::vector<ModelFollower> modelFollowers(const Bytes& image);
 bool modelIsTangled(const Bytes& image);
 
 // Checks what a run (perhaps a faulty or interrupted one) may have done to
 // an untangled image: its length is the same; no byte changed but the
-// length fields of the files it rewrites and of their supplementary
-// records, and those files' bytes; each supplementary record has its old
-// length or its primary record's, both halves alike; and each
+// length fields of the files it rewrites and of their other names, and
+// those files' bytes; each other name has its old length or the one its
+// file ends with, both halves alike; and each
 // such file is its new member then zeros (recorded length: the member's),
 // all zeros (length 0), or untouched (length 0, or its old length; one
 // that runs past the image's end keeps its record as it was).

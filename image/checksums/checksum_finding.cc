@@ -6,15 +6,14 @@
 #include "image/iso9660/directory_record.h"
 #include "image/iso9660/image_errors.h"
 #include "image/iso9660/iso_format.h"
-#include "image/iso9660/primary_extents.h"
+#include "image/iso9660/root_directory.h"
 #include "image/iso9660/root_directory.h"
 
 namespace {
 
 // A session's superblock tag follows its volume descriptors within its
-// first 32 blocks; the next session starts at a multiple of 32.
-constexpr uint32_t kSessionAlign = 32;
-constexpr uint32_t kMaxSessions = 64;
+// first 32 blocks; the next session starts at a multiple of 32
+// (kSessionAlign).
 
 // The tag at `block` when it is of `kind` and says it is there.
 bool tagAt(ImageFile& image, uint32_t block, TagKind kind, ChecksumTag* tag,

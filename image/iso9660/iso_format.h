@@ -22,9 +22,32 @@ constexpr uint32_t kRootLengthOffset = 166;
 // lists the same files in a tree of its own.  Images carry a handful; the
 // bound keeps a damaged image from being read to its end.
 constexpr uint32_t kDescriptorTypeOffset = 0;
+constexpr uint32_t kDescriptorIdOffset = 1;  // "CD001"
+constexpr uint32_t kDescriptorVersionOffset = 6;
+constexpr uint8_t kBootRecordType = 0;
+constexpr uint8_t kPrimaryDescriptorType = 1;
 constexpr uint8_t kSupplementaryDescriptorType = 2;
 constexpr uint8_t kDescriptorSetTerminatorType = 255;
 constexpr uint32_t kMaxDescriptors = 32;
+
+// A supplementary descriptor's escape sequences (at 88, 32 bytes) name
+// Joliet's UCS-2 with "%/@", "%/C" or "%/E"; an enhanced one (ISO
+// 9660:1999) has descriptor version 2.
+constexpr uint32_t kEscapeSequencesOffset = 88;
+constexpr uint8_t kEnhancedDescriptorVersion = 2;
+
+// The volume space size (a 32-bit little-endian half at 80): in a session
+// of an image grown session by session, the sectors of that session.
+constexpr uint32_t kVolumeSpaceSizeOffset = 80;
+// Such an image's first session starts at sector 32, and each later one
+// at the next multiple of 32 after the one before ends.
+constexpr uint32_t kSessionAlign = 32;
+constexpr uint32_t kMaxSessions = 64;
+
+// An El Torito boot record (type 0) names its system at 7 and places its
+// catalog (a 32-bit little-endian sector number) at 71.
+constexpr uint32_t kBootSystemOffset = 7;
+constexpr uint32_t kBootCatalogOffset = 71;
 
 // The sector buffer holds one block of the root directory at a time.
 constexpr uint32_t kMaxBlockSize = 2048;

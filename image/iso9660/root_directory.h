@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/iso9660/directory_record.h"
+#include "image/iso9660/iso_format.h"
 #include "platform/file.h"
 #include "util/message_sink.h"
 
@@ -50,6 +51,26 @@ enum class BlockRead {
 // Reads block `k` of `root` into `block` (root.blockSize bytes).
 BlockRead readDirectoryBlock(ImageFile& image, const RootDirectory& root,
                              uint32_t k, uint8_t* block);
+
+// Hands each block of `tree` to visit(block, offset) in walk order, up to
+// a block that starts with 0.  False when a block cannot be read.
+template <typename Visit>
+bool forEachTreeBlock(ImageFile& image, const RootDirectory& tree,
+                      Visit&& visit) {
+  uint8_t block[kMaxBlockSize];
+  for (uint32_t k = 0; k < tree.blockCount; ++k) {
+    switch (readDirectoryBlock(image, tree, k, block)) {
+      case BlockRead::kReadError:
+        return false;
+      case BlockRead::kEnd:
+        return true;
+      case BlockRead::kEntries:
+        visit(block, tree.blockOffset(k));
+        break;
+    }
+  }
+  return true;
+}
 
 // One named entry of a root directory block, and what the walk does with
 // it beyond listing it.

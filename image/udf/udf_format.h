@@ -143,10 +143,12 @@ constexpr uint32_t kIdentifierNameLengthOffset = 19;
 constexpr uint32_t kIdentifierIcbOffset = 20;
 constexpr uint32_t kIdentifierUseLengthOffset = 36;
 constexpr uint32_t kIdentifierFixedSize = 38;
+constexpr uint8_t kDirectoryCharacteristic = 0x02;
+constexpr uint8_t kDeletedOrParentCharacteristics = 0x04 | 0x08;
 constexpr uint8_t kNotAFileCharacteristics = 0x02 | 0x04 | 0x08 | 0x10;
 
-// A root directory's data is read whole; a damaged length must not make it
-// take the image's size.
+// A directory's data is read whole; a damaged length must not make it take
+// the image's size.
 constexpr uint32_t kMaxDirectoryBytes = 16 << 20;
 
 #endif  // SIEVEDISC_IMAGE_UDF_UDF_FORMAT_H_

@@ -256,26 +256,78 @@ bool readDirectoryData(ImageFile& image, const UdfVolume& volume,
   return readDescribedData(image, volume, root, block, entry, data);
 }
 
-// Reads the identifier descriptor at `offset` of the directory's data:
-// its whole length (padded) into `length`, and, when it names a file, its
-// entry into `file`.
+// One file identifier descriptor, as the tree walk needs it.
+struct UdfIdentifier {
+  uint32_t length;  // its whole length, padded
+  uint8_t characteristics;
+  UdfAddress entry;
+  std::string name;  // for the user
+};
+
+// A name as the user reads it: OSTA compressed unicode, of 8 bits (as
+// Latin-1) or of 16 (UCS-2, big-endian), shown as UTF-8.
+std::string udfName(const uint8_t* name, uint32_t length) {
+  std::string shown;
+  if (length == 0) return shown;
+  const bool wide = name[0] == 16;
+  for (uint32_t i = 1; i + (wide ? 1 : 0) < length; i += wide ? 2 : 1) {
+    const uint32_t c = wide ? uint32_t{name[i]} << 8 | name[i + 1] : name[i];
+    if (c < 0x80) {
+      shown.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      shown.push_back(static_cast<char>(0xc0 | c >> 6));
+      shown.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+    } else {
+      shown.push_back(static_cast<char>(0xe0 | c >> 12));
+      shown.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3f)));
+      shown.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+    }
+  }
+  return shown;
+}
+
+// Reads the identifier descriptor at `offset` of the directory's data.
 bool readIdentifier(const DirectoryData& data, uint32_t offset,
-                    uint32_t* length, bool* isFile, UdfAddress* file) {
+                    UdfIdentifier* id) {
   const uint8_t* fid = data.bytes.data() + offset;
   const uint32_t left = static_cast<uint32_t>(data.bytes.size()) - offset;
   if (left < kIdentifierFixedSize || tagId(fid) != kFileIdentifierTag ||
       !tagHolds(fid, left, data.blockAt(offset))) {
     return false;
   }
-  const uint32_t used = kIdentifierFixedSize +
-                        loadLittle16(fid + kIdentifierUseLengthOffset) +
-                        fid[kIdentifierNameLengthOffset];
+  const uint32_t useLength = loadLittle16(fid + kIdentifierUseLengthOffset);
+  const uint32_t nameLength = fid[kIdentifierNameLengthOffset];
+  const uint32_t used = kIdentifierFixedSize + useLength + nameLength;
   if (used > left) return false;
-  *length = (used + 3) & ~uint32_t{3};
-  *isFile =
-      (fid[kIdentifierCharacteristicsOffset] & kNotAFileCharacteristics) == 0;
-  *file = longAdAddress(fid + kIdentifierIcbOffset);
+  id->length = (used + 3) & ~uint32_t{3};
+  id->characteristics = fid[kIdentifierCharacteristicsOffset];
+  id->entry = longAdAddress(fid + kIdentifierIcbOffset);
+  id->name = udfName(fid + kIdentifierFixedSize + useLength, nameLength);
   return true;
+}
+
+uint64_t keyOf(UdfAddress address) {
+  return uint64_t{address.partition} << 32 | address.block;
+}
+
+struct UdfDirectory {
+  UdfAddress address;
+  uint32_t parent;  // index in the walk's list; the root is its own
+  std::string name;
+  uint32_t depth;
+};
+
+std::string pathOf(const std::vector<UdfDirectory>& directories, size_t at,
+                   const std::string& name) {
+  std::vector<const std::string*> parts;
+  for (size_t i = at; i != 0; i = directories[i].parent) {
+    parts.push_back(&directories[i].name);
+  }
+  std::string path;
+  for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+    path += "/" + **part;
+  }
+  return path + "/" + name;
 }
 
 }  // namespace
@@ -334,21 +386,65 @@ bool readUdfEntry(ImageFile& image, const UdfVolume& volume, UdfAddress address,
   return true;
 }
 
-bool readUdfRootFiles(ImageFile& image, const UdfVolume& volume,
-                      std::vector<UdfAddress>* files) {
-  DirectoryData data;
-  if (!readDirectoryData(image, volume, volume.root, &data)) return false;
-  files->clear();
+bool readUdfTree(ImageFile& image, const UdfVolume& volume,
+                 const UdfTreeLimits& limits, UdfTree* tree) {
+  *tree = UdfTree();
+  std::vector<UdfDirectory> directories = {{volume.root, 0, "", 0}};
+  std::unordered_set<uint64_t> seen = {keyOf(volume.root)};
   std::unordered_set<uint64_t> listed;
-  for (uint32_t offset = 0; offset < data.bytes.size();) {
-    uint32_t length = 0;
-    bool isFile = false;
-    UdfAddress file{};
-    if (!readIdentifier(data, offset, &length, &isFile, &file)) return false;
-    offset += length;
-    // Names linked to one entry give it one length: it is followed once.
-    const uint64_t key = uint64_t{file.partition} << 32 | file.block;
-    if (isFile && listed.insert(key).second) files->push_back(file);
+  uint64_t names = 0;
+  for (size_t at = 0; at < directories.size(); ++at) {
+    const UdfDirectory directory = directories[at];
+    DirectoryData data;
+    if (!readDirectoryData(image, volume, directory.address, &data)) {
+      // Without its root nothing of the volume is known; a directory below
+      // it is only a part that cannot be followed.
+      if (at == 0) return false;
+      tree->unread.push_back("directory " + pathOf(directories, at, "") +
+                             " of the UDF file system does not parse");
+      continue;
+    }
+    for (uint32_t offset = 0; offset < data.bytes.size();) {
+      UdfIdentifier id;
+      if (!readIdentifier(data, offset, &id)) {
+        if (at == 0) return false;
+        tree->unread.push_back("directory " + pathOf(directories, at, "") +
+                               " of the UDF file system does not parse");
+        break;
+      }
+      offset += id.length;
+      if (id.characteristics & kDeletedOrParentCharacteristics) continue;
+      if (++names > limits.names) {
+        tree->left = formatMessage(
+            "it holds more than %llu names",
+            static_cast<unsigned long long>(limits.names));
+        tree->files.clear();
+        return true;
+      }
+      const std::string path = pathOf(directories, at, id.name);
+      if (id.characteristics & kDirectoryCharacteristic) {
+        if (!seen.insert(keyOf(id.entry)).second) continue;
+        if (directory.depth + 1 > limits.depth ||
+            directories.size() >= limits.directories) {
+          tree->left =
+              directory.depth + 1 > limits.depth
+                  ? formatMessage("its directories nest deeper than %u",
+                                  static_cast<unsigned>(limits.depth))
+                  : formatMessage("it holds more than %u directories",
+                                  static_cast<unsigned>(limits.directories));
+          tree->files.clear();
+          return true;
+        }
+        directories.push_back({id.entry, static_cast<uint32_t>(at), id.name,
+                               directory.depth + 1});
+        continue;
+      }
+      if (id.characteristics & kNotAFileCharacteristics) continue;
+      // Names linked to one entry give it one length: it is followed once.
+      if (listed.insert(keyOf(id.entry)).second) {
+        tree->files.push_back({id.entry, path});
+      }
+    }
   }
   return true;
 }

@@ -58,11 +58,31 @@ struct UdfEntry {
 bool readUdfEntry(ImageFile& image, const UdfVolume& volume, UdfAddress address,
                   uint8_t* block, uint64_t* offset, UdfEntry* entry);
 
-// The entries of the files the root directory lists (not directories, the
-// parent, deleted names or streams' metadata), in listing order, each
-// once.  False, with `files` undefined, when the root's entry or any of
-// its identifier descriptors does not parse or cannot be read.
-bool readUdfRootFiles(ImageFile& image, const UdfVolume& volume,
-                      std::vector<UdfAddress>* files);
+// How far the file set's tree is followed before it is left as a whole.
+struct UdfTreeLimits {
+  uint32_t depth = 255;
+  uint32_t directories = 1u << 16;
+  uint64_t names = uint64_t{1} << 22;
+};
+
+struct UdfTreeFile {
+  UdfAddress entry;
+  std::string path;  // for the user: "/sub/data01.gz", its first name
+};
+
+struct UdfTree {
+  // The entries of the files it lists (not directories, parents, deleted
+  // names or streams' metadata), in walk order, each once however many
+  // names it has.
+  std::vector<UdfTreeFile> files;
+  std::string left;  // why it is left as a whole; `files` is then empty
+  std::vector<std::string> unread;  // directories below the root, and why
+};
+
+// Reads the whole tree from the root directory, breadth first, each
+// directory once.  False when the root's entry or data does not parse or
+// cannot be read.
+bool readUdfTree(ImageFile& image, const UdfVolume& volume,
+                 const UdfTreeLimits& limits, UdfTree* tree);
 
 #endif  // SIEVEDISC_IMAGE_UDF_UDF_VOLUME_H_

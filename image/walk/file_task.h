@@ -78,6 +78,14 @@ class FileTask {
   // Likewise for a section of a file stored in several extents, which is
   // never worked on.
   virtual void passSection(const DirectoryEntry& entry) { (void)entry; }
+
+  // On the walking thread, when the task writes the image: every entry of
+  // the root block at byte `offset` is committed and the walk is about to
+  // write it back from `block`, which the task may still change.
+  virtual void beforeBlockWrite(uint64_t offset, uint8_t* block) {
+    (void)offset;
+    (void)block;
+  }
 };
 
 #endif  // SIEVEDISC_IMAGE_WALK_FILE_TASK_H_

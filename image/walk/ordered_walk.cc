@@ -300,6 +300,7 @@ OrderedWalk::Progress OrderedWalk::commitNext(int* result) {
   }
   if (block.committed < block.entries.size()) return commitEntry(block);
   if (task_.writesImage()) {
+    task_.beforeBlockWrite(block.offset, block.bytes.data());
     blockWriteFailed_ |= !writeBackBlock(image_, block.offset,
                                          block.bytes.data(), root_.blockSize,
                                          sink_);

@@ -9,6 +9,7 @@
 # Prints one line per failed check and ends with "N passed, M failed".
 # SIEVEDISC_LAUNCHER, when set, is the command both programs run under,
 # e.g. "wine" for the Windows build; the expectations stay the same.
+# SIEVEDISC_E2E_CASES, when set, names the cases to run (see CASES below).
 
 set -u -o pipefail
 
@@ -1130,26 +1131,40 @@ case_keep_damaged() {
 source "$(dirname "${BASH_SOURCE[0]}")/udf_e2e.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/checksums_e2e.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/levels_e2e.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/names_e2e.sh"
 
-case_command_line
-case_reference_edges
-case_frequency_argument
-case_left_as_it_was
-case_whole_run
-case_worker_count
-case_chunked
-case_levels
-case_keep_damaged
-case_cut_short
-case_genisoimage
-case_udf_bridge
-case_names_that_follow
-case_checksums
-case_implanted_texts
-case_damaged_older_session
-case_preview
-case_progress
-case_unix_process
+# In order: case_worker_count works on case_whole_run's image.
+CASES=(
+  case_command_line
+  case_reference_edges
+  case_frequency_argument
+  case_left_as_it_was
+  case_whole_run
+  case_worker_count
+  case_chunked
+  case_levels
+  case_keep_damaged
+  case_cut_short
+  case_genisoimage
+  case_udf_bridge
+  case_names_that_follow
+  case_hard_links
+  case_names_in_directories
+  case_other_lengths
+  case_sessions
+  case_checksums
+  case_implanted_texts
+  case_damaged_older_session
+  case_preview
+  case_progress
+  case_unix_process
+)
+# SIEVEDISC_E2E_CASES="case_a case_b" runs only those, in that order.
+[[ -z ${SIEVEDISC_E2E_CASES-} ]] || read -ra CASES <<<"$SIEVEDISC_E2E_CASES"
+for c in "${CASES[@]}"; do
+  declare -F "$c" >/dev/null || die "no case $c"
+  "$c"
+done
 
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

@@ -90,10 +90,11 @@ case_udf_bridge() {
     die "producer did not give EMPTY.GZ the extent of README.TXT"
 
   run_tool "$d" -n disc.iso 20
-  check "the preview says the UDF tree is kept in step" grep -qx \
-    '  UDF file system: a run keeps it in step (5 of its 7 root files follow the .GZ files of the primary root)' "$d/stdout"
-  check "the preview says the Joliet tree is kept in step" grep -qx \
-    '  1 supplementary tree (Joliet): a run keeps the records of its files in step' "$d/stdout"
+  # A1, A2, A3 and ZJUNK change; WHOLE has nothing to drop.
+  check "the preview counts the UDF names that follow" grep -qx \
+    '  the UDF file system: a run updates 4 other names of changed .GZ files' "$d/stdout"
+  check "the preview counts the Joliet names that follow" grep -qx \
+    '  the Joliet tree: a run updates 4 other names of changed .GZ files' "$d/stdout"
   check "the preview wrote nothing" cmp -s "$d/before.iso" "$d/disc.iso"
 
   run_tool "$d" disc.iso 20

@@ -1,4 +1,4 @@
-#include "image/iso9660/supplementary_trees.h"
+#include "image/other_names.h"
 
 #include <gtest/gtest.h>
 
@@ -119,14 +119,16 @@ int readCallAt(const Bytes& image, uint64_t offset) {
   return -1;
 }
 
-// Cases in which no byte of the supplementary tree may change, though the
-// walk shrinks DATA.GZ (or, when DATA.GZ cannot be read, leaves it alone).
+// Cases in which no byte of the supplementary tree may change but, where
+// `dataFollows`, DATA.GZ's length, though the walk shrinks DATA.GZ (or,
+// when DATA.GZ cannot be read, leaves it alone).
 TEST(SupplementaryTrees, LeftAloneWhereTheRuleDoesNotHold) {
   struct Case {
     const char* name;
     std::function<void(Bytes&, const IsoBuilder&)> edit;
     std::function<uint64_t(const IsoBuilder&)> failingRead;
     bool dataShrinks = true;
+    bool dataFollows = false;
   };
   const auto extentOfData = [](const IsoBuilder& b) {
     return static_cast<uint32_t>(b.entry(0).dataOffset / 2048);
@@ -134,21 +136,25 @@ TEST(SupplementaryTrees, LeftAloneWhereTheRuleDoesNotHold) {
   const auto noEdit = [](Bytes&, const IsoBuilder&) {};
   const auto noFault = [](const IsoBuilder&) { return kNoFault; };
   const Case cases[] = {
+      // Another file that starts there, of another length, is left; the
+      // data's own name still follows.
       {"a text file on the same extent",
        [&](Bytes& image, const IsoBuilder& b) {
          setExtent(image, b.entry(1), extentOfData(b));
        },
-       noFault},
+       noFault, true, true},
       {"a nameless record on the same extent",
        [&](Bytes& image, const IsoBuilder& b) {
          image[b.entry(1).recordOffset + 32] = 0;
          setExtent(image, b.entry(1), extentOfData(b));
        },
-       noFault},
+       noFault, true, true},
       {"a file that cannot be read", noEdit,
        [](const IsoBuilder& b) { return b.entry(0).dataOffset; }, false},
+      // The names in the blocks that could be read still follow.
       {"a supplementary block that cannot be read", noEdit,
-       [](const IsoBuilder& b) { return b.supplementaryRootOffset() + 2048; }},
+       [](const IsoBuilder& b) { return b.supplementaryRootOffset() + 2048; },
+       true, true},
       {"supplementary block size 0",
        [](Bytes& image, const IsoBuilder&) {
          putLittle16(image, 17 * 2048 + 128, 0);
@@ -196,7 +202,14 @@ TEST(SupplementaryTrees, LeftAloneWhereTheRuleDoesNotHold) {
       EXPECT_EQ(length, builder.entry(0).size);
     }
     const uint64_t tree = builder.supplementaryRootOffset();
-    EXPECT_TRUE(std::equal(image.begin() + tree, image.begin() + tree + 4096,
+    Bytes expected = image;
+    if (c.dataFollows) {
+      const uint64_t data = builder.supplementaryEntry(0).recordOffset;
+      putLittle32(expected, data + 10, length);
+      putBig32(expected, data + 14, length);
+    }
+    EXPECT_TRUE(std::equal(expected.begin() + tree,
+                           expected.begin() + tree + 4096,
                            file.bytes.begin() + tree))
         << "the supplementary tree changed";
     EXPECT_TRUE(file.bytes == modelRun(image, kMaxFrequency, file.faults).image)
@@ -212,8 +225,9 @@ TEST(SupplementaryTrees, EveryNameOfAThinnedFileFollowsIt) {
     const char* name;
     std::function<void(Bytes&, const IsoBuilder&)> edit;
     // The supplementary lengths after the run, by entry: -1 for the
-    // primary record's, else the length itself.
+    // primary record's, -2 for its own, else the length itself.
     std::vector<int64_t> lengths;
+    std::string reason = "";  // how standard error starts, when it says
   };
   const auto sameExtentAs0 = [](Bytes& image, const IsoBuilder& b, size_t i) {
     const uint32_t extent = static_cast<uint32_t>(b.entry(0).dataOffset / 2048);
@@ -234,12 +248,24 @@ TEST(SupplementaryTrees, EveryNameOfAThinnedFileFollowsIt) {
       {"a hard link: a second name of the same file",
        [&](Bytes& image, const IsoBuilder& b) { sameExtentAs0(image, b, 1); },
        {-1, -1, -1}},
+      // Some other file that starts there: left, and named.
       {"a supplementary record that says less than the new length",
        [](Bytes& image, const IsoBuilder& b) {
          putLittle32(image, b.supplementaryEntry(0).recordOffset + 10, 20);
          putBig32(image, b.supplementaryEntry(0).recordOffset + 14, 20);
        },
-       {20, -1, -1}},
+       {20, -1, -1},
+       "/DATA.GZ;1 in the supplementary tree starts where DATA.GZ;1 does but "
+       "records 20 bytes, not "},
+      {"a supplementary record that says more than the file",
+       [](Bytes& image, const IsoBuilder& b) {
+         const uint32_t more = b.entry(0).size + 100;
+         putLittle32(image, b.supplementaryEntry(0).recordOffset + 10, more);
+         putBig32(image, b.supplementaryEntry(0).recordOffset + 14, more);
+       },
+       {-2, -1, -1},
+       "/DATA.GZ;1 in the supplementary tree starts where DATA.GZ;1 does but "
+       "records "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,13 +277,22 @@ TEST(SupplementaryTrees, EveryNameOfAThinnedFileFollowsIt) {
     Bytes image = builder.build();
     c.edit(image, builder);
     FakeImageFile file(image);
-    walk(file);
+    WorkerBuffers buffers;
+    CollectingSink sink;
+    scanImageFile(file, kMaxFrequency, buffers, sink);
     EXPECT_LT(lengthAt(file.bytes, builder.entry(0)), builder.entry(0).size);
+    if (c.reason.empty()) {
+      EXPECT_TRUE(sink.reasons.empty());
+    } else {
+      ASSERT_EQ(sink.reasons.size(), 1u);
+      EXPECT_EQ(sink.reasons[0].rfind(c.reason, 0), 0u) << sink.reasons[0];
+    }
     for (size_t i = 0; i < c.lengths.size(); ++i) {
       SCOPED_TRACE(i);
       const uint32_t expected =
-          c.lengths[i] < 0 ? lengthAt(file.bytes, builder.entry(i))
-                           : static_cast<uint32_t>(c.lengths[i]);
+          c.lengths[i] == -1   ? lengthAt(file.bytes, builder.entry(i))
+          : c.lengths[i] == -2 ? lengthAt(image, builder.supplementaryEntry(i))
+                               : static_cast<uint32_t>(c.lengths[i]);
       EXPECT_EQ(lengthAt(file.bytes, builder.supplementaryEntry(i)), expected);
     }
     EXPECT_TRUE(file.bytes == modelRun(image, kMaxFrequency).image)

@@ -1,4 +1,4 @@
-#include "image/udf/udf_bridge.h"
+#include "image/other_names.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "image/iso9660/root_directory.h"
 #include "image/scan_image.h"
 #include "image/udf/udf_tag.h"
 #include "tests/collecting_sink.h"
@@ -19,17 +20,6 @@
 namespace {
 
 using namespace testfix;
-
-TEST(UdfTag, CrcKnownAnswers) {
-  const std::string check = "123456789";
-  const auto* bytes = reinterpret_cast<const uint8_t*>(check.data());
-  EXPECT_EQ(crcItuT(bytes, check.size()), 0x31C3);
-  EXPECT_EQ(referenceCrc(bytes, check.size()), 0x31C3);
-  EXPECT_EQ(crcItuT(bytes, 0), 0);
-  const uint8_t ones[2] = {0xFF, 0xFF};
-  EXPECT_EQ(crcItuT(ones, 2), referenceCrc(ones, 2));
-  EXPECT_EQ(crcItuT(ones, 2), 0x1D0F);
-}
 
 Bytes pattern(size_t size, uint8_t seed) {
   Bytes data(size);
@@ -56,7 +46,8 @@ struct TargetFile {
 
 // COMPANION.GZ (a file entry, one short_ad), the target as the case
 // describes it, then README.TXT.  The walk is done by hand: it shortens
-// both .GZ records of the primary root.
+// both .GZ files of the primary root, the target from `targetBefore` (0:
+// the length its UDF entry records).
 struct Case {
   const char* name;
   Follow follow;
@@ -65,6 +56,7 @@ struct Case {
   Edit edit = nullptr;
   TargetFile file = {"TARGET.GZ", 6000};
   std::function<void(UdfBuilder&)> moreFiles = nullptr;
+  uint32_t targetBefore = 0;
 };
 
 UdfFileOptions described(UdfData data) {
@@ -165,11 +157,40 @@ Fixture build(const Case& c) {
   if (c.moreFiles) c.moreFiles(f.builder);
   f.image = f.builder.build();
   if (c.edit) c.edit(f.image, f.builder);
-  f.builder.setPrimaryLength(f.image, kCompanion, kCompanionLength);
-  if (c.target.inPrimary) {
-    f.builder.setPrimaryLength(f.image, kTarget, kTargetLength);
+  if (c.targetBefore != 0) {
+    f.builder.setPrimaryLength(f.image, kTarget, c.targetBefore);
   }
   return f;
+}
+
+uint32_t primaryLength(const Bytes& image, const UdfBuilder& builder,
+                       size_t i) {
+  return getLittle32(image, builder.primaryRecordOffset(i) + 10);
+}
+
+uint64_t primaryStart(const Bytes& image, const UdfBuilder& builder,
+                      size_t i) {
+  return uint64_t{getLittle32(image, builder.primaryRecordOffset(i) + 2)} *
+         2048;
+}
+
+// The names of the image, read as a run reads them before its walk.
+OtherNames namesOf(FakeImageFile& file, CollectingSink& sink) {
+  RootDirectory root;
+  EXPECT_TRUE(readRootDirectory(file, &root, sink));
+  return OtherNames(file, root, sink);
+}
+
+// What the walk would have done to the two .GZ files: the names follow.
+void walkByHand(const Case& c, const Fixture& f, OtherNames& names) {
+  names.follow("COMPANION.GZ;1", primaryStart(f.image, f.builder, kCompanion),
+               primaryLength(f.image, f.builder, kCompanion),
+               kCompanionLength);
+  if (c.target.inPrimary) {
+    names.follow(c.file.name, primaryStart(f.image, f.builder, kTarget),
+                 primaryLength(f.image, f.builder, kTarget), kTargetLength);
+  }
+  names.flush();
 }
 
 uint32_t targetLengthFor(const Case& c) {
@@ -220,14 +241,16 @@ const Case kCases[] = {
      nullptr,
      {"TARGET.GZ", 6000},
      primaryEmptyOnTheTargetsExtent},
-    // A run only shortens files: an entry shorter than the primary
-    // record's length is some other file that starts on its extent.
+    // An entry that recorded another length than the primary record
+    // before the run is some other file that starts on its extent.
     {"an entry shorter than the primary record",
      kCompanionOnly,
      {},
      {},
      nullptr,
-     {"TARGET.GZ", 100}},
+     {"TARGET.GZ", 100},
+     nullptr,
+     6000},
     {"a deleted name", kCompanionOnly, namedAs(0x04)},
     {"a name marked as a directory", kCompanionOnly, namedAs(0x02)},
     {"bad tag checksum", kCompanionOnly, {}, {}, flipBit(targetEntry, 4)},
@@ -286,7 +309,8 @@ TEST(UdfBridge, EntriesFollowThePrimaryRootWhereTheyParse) {
     if (targetFollows) f.builder.follow(expected, kTarget, targetLengthFor(c));
     FakeImageFile file(f.image);
     CollectingSink sink;
-    updateUdfBridge(file, sink);
+    OtherNames names = namesOf(file, sink);
+    walkByHand(c, f, names);
     EXPECT_TRUE(file.bytes == expected) << "image differs from the expected";
     EXPECT_EQ(sink.console(), "");
     int writes = 0;
@@ -340,24 +364,28 @@ TEST(UdfBridge, BuilderMakesWholeDescriptors) {
 }
 
 TEST(UdfBridge, WritesNothingWhenEveryEntryHoldsItsLength) {
-  Fixture f = build({"followed", kBoth, extendedEntry(UdfData::kLongAd)});
+  const Case c = {"followed", kBoth, extendedEntry(UdfData::kLongAd)};
+  Fixture f = build(c);
   FakeImageFile file(f.image);
   CollectingSink sink;
-  updateUdfBridge(file, sink);
+  OtherNames names = namesOf(file, sink);
+  walkByHand(c, f, names);
   ASSERT_EQ(file.writes, 2);
   const Bytes once = file.bytes;
-  updateUdfBridge(file, sink);
+  walkByHand(c, f, names);
   EXPECT_EQ(file.writes, 2);
   EXPECT_TRUE(file.bytes == once);
   EXPECT_EQ(sink.console(), "");
 }
 
 TEST(UdfBridge, ReportsABlockThatCannotBeWritten) {
-  Fixture f = build({"followed", kBoth});
+  const Case c = {"followed", kBoth};
+  Fixture f = build(c);
   FakeImageFile file(f.image);
   file.faults.writesAllowed = 1;
   CollectingSink sink;
-  updateUdfBridge(file, sink);
+  OtherNames names = namesOf(file, sink);
+  walkByHand(c, f, names);
   EXPECT_EQ(file.writes, 2);
   EXPECT_EQ(sink.console(), "\nWrite to ISO image error. ISO file is bad");
   ASSERT_EQ(sink.reasons.size(), 1u);
@@ -379,39 +407,44 @@ const Case& caseNamed(const std::string& name) {
 
 struct ViewCase {
   const char* name;  // of the case in kCases
-  UdfBridgeView::Volume volume;
-  const char* why;
-  uint32_t rootFiles;
-  uint32_t following;
+  std::vector<std::string> lines;
 };
 
+std::vector<OtherNames::Change> bothChanged(const Fixture& f) {
+  return {{"COMPANION.GZ;1", primaryStart(f.image, f.builder, kCompanion),
+           primaryLength(f.image, f.builder, kCompanion)},
+          {"TARGET.GZ;1", primaryStart(f.image, f.builder, kTarget),
+           primaryLength(f.image, f.builder, kTarget)}};
+}
+
 TEST(UdfBridge, DescribesWhatARunWouldDoAndWritesNothing) {
-  using Volume = UdfBridgeView::Volume;
+  const std::string two =
+      "the UDF file system: a run updates 2 other names of changed .GZ files";
+  const std::string one =
+      "the UDF file system: a run updates 1 other name of changed .GZ files";
+  const std::string left = "the UDF file system is left as it is: ";
   const ViewCase cases[] = {
-      {"file entry, short_ad", Volume::kFollowed, "", 3, 2},
-      {"extended file entry, long_ad, extended attributes", Volume::kFollowed,
-       "", 3, 2},
-      {"two extents", Volume::kFollowed, "", 3, 1},
-      {"bad descriptor CRC", Volume::kFollowed, "", 3, 1},
-      {"a partition map of type 2", Volume::kLeftAlone,
-       "it has a partition map of type 2", 0, 0},
-      {"no NSR descriptor", Volume::kAbsent, "", 0, 0},
-      {"bad file set checksum", Volume::kLeftAlone,
-       "its file set descriptor does not parse", 0, 0},
-      {"logical blocks of 4096 bytes", Volume::kLeftAlone,
-       "its blocks are of 4096 bytes, not 2048", 0, 0},
-      {"a root identifier with a bad CRC", Volume::kLeftAlone,
-       "its root directory does not parse", 0, 0},
+      {"file entry, short_ad", {two}},
+      {"extended file entry, long_ad, extended attributes", {two}},
+      {"two extents", {one}},
+      {"bad descriptor CRC", {one}},
+      {"a partition map of type 2",
+       {left + "it has a partition map of type 2"}},
+      {"no NSR descriptor", {}},
+      {"bad file set checksum",
+       {left + "its file set descriptor does not parse"}},
+      {"logical blocks of 4096 bytes",
+       {left + "its blocks are of 4096 bytes, not 2048"}},
+      {"a root identifier with a bad CRC",
+       {left + "its root directory does not parse"}},
   };
   for (const ViewCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Fixture f = build(caseNamed(c.name));
     FakeImageFile file(f.image);
-    const UdfBridgeView view = describeUdfBridge(file);
-    EXPECT_EQ(view.volume, c.volume);
-    EXPECT_EQ(view.why, c.why);
-    EXPECT_EQ(view.rootFiles, c.rootFiles);
-    EXPECT_EQ(view.followingFiles, c.following);
+    CollectingSink sink;
+    const OtherNames names = namesOf(file, sink);
+    EXPECT_EQ(names.previewLines(bothChanged(f)), c.lines);
     EXPECT_EQ(file.writes, 0);
     EXPECT_TRUE(file.bytes == f.image);
   }
@@ -422,9 +455,10 @@ TEST(UdfBridge, AnImageWithoutUdfIsAbsent) {
   builder.addFile("DATA.GZ;1", pattern(3000, 4));
   FakeImageFile file(builder.build());
   const Bytes before = file.bytes;
-  EXPECT_EQ(describeUdfBridge(file).volume, UdfBridgeView::Volume::kAbsent);
   CollectingSink sink;
-  updateUdfBridge(file, sink);
+  OtherNames names = namesOf(file, sink);
+  names.follow("DATA.GZ;1", builder.entry(0).dataOffset, 3000, 1000);
+  names.flush();
   EXPECT_EQ(file.writes, 0);
   EXPECT_TRUE(file.bytes == before);
 }
@@ -436,11 +470,18 @@ TEST(UdfBridge, APreviewCountsFollowersBeforeTheWalk) {
   builder.addFile("A.GZ", pattern(3000, 4));
   builder.addFile("B.GZ", pattern(3000, 5), {true, UdfData::kLongAd});
   builder.addFile("C.TXT", pattern(30, 6));
-  FakeImageFile file(builder.build());
-  const UdfBridgeView view = describeUdfBridge(file);
-  EXPECT_EQ(view.volume, UdfBridgeView::Volume::kFollowed);
-  EXPECT_EQ(view.rootFiles, 3u);
-  EXPECT_EQ(view.followingFiles, 2u);
+  const Bytes image = builder.build();
+  FakeImageFile file(image);
+  CollectingSink sink;
+  const OtherNames names = namesOf(file, sink);
+  std::vector<OtherNames::Change> changes;
+  for (size_t i = 0; i < 3; ++i) {
+    changes.push_back({"F", primaryStart(image, builder, i),
+                       primaryLength(image, builder, i)});
+  }
+  EXPECT_EQ(names.previewLines(changes),
+            std::vector<std::string>{"the UDF file system: a run updates 2 "
+                                     "other names of changed .GZ files"});
 }
 
 // --- the walk and the bridge together -----------------------------------
