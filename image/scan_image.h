@@ -25,13 +25,12 @@ int scanImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink,
 // contains ".GZ" (never a directory, never a section of a file stored in
 // several extents, which is reported and left as it is), stores what the
 // rewrite leaves in the entry's record, and writes every directory block
-// back.  Subdirectories are never entered.  Checksums over the image are
-// checked before the first write (checkChecksums).  When every root block
-// was read and written back (a file that could not be read does not
-// count: it keeps its record), the supplementary trees, then a UDF file
-// set's root, follow the primary one (updateSupplementaryTrees,
-// updateUdfBridge), and last the checksums that verified are made again
-// (renewChecksums).  Messages, the listing lines among them, go to `sink`
+// back.  Subdirectories are never entered for files to rewrite.  Checksums
+// over the image are checked before the first write (checkChecksums), and
+// every other name of the root's .GZ files is read (OtherNames): each
+// file's names follow it before its root block is written back.  When
+// every root block was read and written back, last the checksums that
+// verified are made again (renewChecksums).  Messages, the listing lines among them, go to `sink`
 // in the order of the walk, whatever the number of workers.
 // `buffers` serve a walk with one worker.
 int scanImageFile(ImageFile& image, int32_t maxFrequency,
