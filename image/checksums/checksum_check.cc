@@ -39,8 +39,7 @@ void judgeTags(const ChecksumSweep& sweep, const std::vector<size_t>& ids,
 }
 
 void judgeArray(ImageFile& image, const ChecksumSweep& sweep, size_t id,
-                ChecksumCheck* check) {
-  ArrayCheck& array = check->array;
+                const ChecksumCheck* check, ArrayCheck& array) {
   std::vector<uint8_t> items;
   if (!sweep.rangeDone(id) || !readChecksumArray(image, array.area, &items)) {
     array.why = "the image ends before it";
@@ -85,6 +84,7 @@ ChecksumCheck checkChecksums(ImageFile& image) {
   const RootSums sums = findRootSums(image, head);
   check.array.present = sums.hasArea;
   check.array.area = sums.area;
+  findEarlierArrays(image, &check);
   findImplanted(head, &check);
   if (!check.any()) return check;
   findTagsNote(image, &check);
@@ -96,6 +96,10 @@ ChecksumCheck checkChecksums(ImageFile& image) {
   }
   const size_t arrayId =
       sweep.addRange(check.array.area.start, check.array.area.end);
+  std::vector<size_t> earlierIds;
+  for (const ArrayCheck& a : check.earlierArrays) {
+    earlierIds.push_back(sweep.addRange(a.area.start, a.area.end));
+  }
   const uint64_t covered = check.implanted.present
                                ? implantedCovered(image, check.implanted.sum)
                                : 0;
@@ -106,7 +110,12 @@ ChecksumCheck checkChecksums(ImageFile& image) {
   // What it could not read is judged range by range below.
   sweep.run(image);
   judgeTags(sweep, ids, &check);
-  if (check.array.present) judgeArray(image, sweep, arrayId, &check);
+  if (check.array.present) {
+    judgeArray(image, sweep, arrayId, &check, check.array);
+  }
+  for (size_t i = 0; i < check.earlierArrays.size(); ++i) {
+    judgeArray(image, sweep, earlierIds[i], &check, check.earlierArrays[i]);
+  }
   if (check.implanted.present) judgeImplanted(image, sweep, &check);
   return check;
 }

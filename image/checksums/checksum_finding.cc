@@ -163,6 +163,33 @@ RootSums findRootSums(ImageFile& image, const std::vector<uint8_t>& head) {
   return sums;
 }
 
+void findEarlierArrays(ImageFile& image, ChecksumCheck* check) {
+  const bool grown = std::any_of(
+      check->tags.begin(), check->tags.end(), [](const TagCheck& t) {
+        return t.tag.kind == TagKind::kRelocatedSuperblock;
+      });
+  if (!grown) return;
+  std::vector<uint32_t> placed;
+  if (check->array.present) placed.push_back(check->array.area.end);
+  for (const TagCheck& t : check->tags) {
+    if (t.tag.kind != TagKind::kSuperblock || t.tag.rangeStart < kSessionAlign) {
+      continue;
+    }
+    const RootSums sums =
+        findRootSums(image, readSessionHead(image, t.tag.rangeStart));
+    if (!sums.hasArea || std::find(placed.begin(), placed.end(),
+                                   sums.area.end) != placed.end()) {
+      continue;
+    }
+    placed.push_back(sums.area.end);
+    ArrayCheck array;
+    array.present = true;
+    array.sessionStart = t.tag.rangeStart;
+    array.area = sums.area;
+    check->earlierArrays.push_back(array);
+  }
+}
+
 bool readChecksumArray(ImageFile& image, const ChecksumArea& area,
                        std::vector<uint8_t>* items) {
   const uint64_t bytes = uint64_t{area.count} * area.size;

@@ -47,6 +47,12 @@ struct RootSums {
 // first block of `head`) places them.
 RootSums findRootSums(ImageFile& image, const std::vector<uint8_t>& head);
 
+// The arrays of the sessions before the newest, where the tags say the
+// image was grown session by session (a relocated superblock): each
+// session's superblock tag gives its start, and its own root places its
+// array.  One the newest session's root places too is not repeated.
+void findEarlierArrays(ImageFile& image, ChecksumCheck* check);
+
 // The array's `area.count` items of 16 bytes; false when the image cannot
 // hold them or they cannot be read.
 bool readChecksumArray(ImageFile& image, const ChecksumArea& area,

@@ -21,8 +21,12 @@ const TagCheck* lastSessionTag(const ChecksumCheck& check) {
 // run finds under the note is then the first run's doing, never damage
 // that was there before.
 bool everyTagSumVerified(const ChecksumCheck& check) {
-  if (!check.damaged.empty() ||
-      (check.array.present && check.array.state != ChecksumState::kVerified)) {
+  const auto unverified = [](const ArrayCheck& a) {
+    return a.present && a.state != ChecksumState::kVerified;
+  };
+  if (!check.damaged.empty() || unverified(check.array) ||
+      std::any_of(check.earlierArrays.begin(), check.earlierArrays.end(),
+                  unverified)) {
     return false;
   }
   return std::all_of(

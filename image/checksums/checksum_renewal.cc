@@ -42,11 +42,13 @@ struct ArrayRenewal {
   }
 };
 
-ArrayRenewal prepareArray(ImageFile& image, const ChecksumCheck& before) {
+ArrayRenewal prepareArray(ImageFile& image, const ArrayCheck& check) {
   ArrayRenewal renewal;
-  if (!before.array.present || !isRemade(before.array.state)) return renewal;
-  const RootSums sums = findRootSums(image, readSessionHead(image, 0));
-  if (!sums.hasArea || !readChecksumArray(image, sums.area, &renewal.items)) {
+  if (!check.present || !isRemade(check.state)) return renewal;
+  const RootSums sums =
+      findRootSums(image, readSessionHead(image, check.sessionStart));
+  if (!sums.hasArea || sums.area.end != check.area.end ||
+      !readChecksumArray(image, sums.area, &renewal.items)) {
     return renewal;
   }
   renewal.area = sums.area;
@@ -177,19 +179,28 @@ void renewTagsAndImplanted(ImageFile& image, const ChecksumCheck& before,
     sweep.addImplanted(covered, implanted.appUseOffset,
                        implanted.sum.fragmentCount);
   }
-  ArrayRenewal array = prepareArray(image, before);
-  if (array.active) {
+  std::vector<ArrayRenewal> arrays;
+  arrays.push_back(prepareArray(image, before.array));
+  for (const ArrayCheck& a : before.earlierArrays) {
+    arrays.push_back(prepareArray(image, a));
+  }
+  bool anyArray = false;
+  for (ArrayRenewal& array : arrays) {
+    if (!array.active) continue;
+    anyArray = true;
     array.range = sweep.addRange(array.area.start, array.area.end);
     sweep.reach(array.area.end + array.blocks());
   }
-  if (remade.empty() && covered == 0 && !array.active) return;
+  if (remade.empty() && covered == 0 && !anyArray) return;
   bool writeFailed = false;
   // Each remade checksum covers only blocks before its own, so one pass in
   // block order finds every range as the run leaves it.
   sweep.hook = [&](uint32_t block, uint8_t* data) {
-    if (array.active && block >= array.area.end &&
-        block < array.area.end + array.blocks()) {
-      remakeArray(image, array, sweep, block, data, sink, &writeFailed);
+    for (ArrayRenewal& array : arrays) {
+      if (array.active && block >= array.area.end &&
+          block < array.area.end + array.blocks()) {
+        remakeArray(image, array, sweep, block, data, sink, &writeFailed);
+      }
     }
     remakeTagsAsSwept(image, sweep, remade, block, data, sink, &writeFailed);
   };

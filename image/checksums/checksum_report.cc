@@ -40,12 +40,14 @@ std::vector<std::string> checksumLines(const ChecksumCheck& check,
   for (const std::string& d : check.damaged) {
     lines.push_back(d + ": damaged; a run leaves its chain as it is");
   }
-  if (check.array.present && shown(check.array.state)) {
-    const ArrayCheck& a = check.array;
-    std::string line = "MD5 array at block " + std::to_string(a.area.end) +
-                       " (" + std::to_string(a.area.count) +
-                       " items): " + stateText(a.state);
-    if (a.state == ChecksumState::kFailed) line += " (" + a.why + ")";
+  std::vector<const ArrayCheck*> arrays = {&check.array};
+  for (const ArrayCheck& a : check.earlierArrays) arrays.push_back(&a);
+  for (const ArrayCheck* a : arrays) {
+    if (!a->present || !shown(a->state)) continue;
+    std::string line = "MD5 array at block " + std::to_string(a->area.end) +
+                       " (" + std::to_string(a->area.count) +
+                       " items): " + stateText(a->state);
+    if (a->state == ChecksumState::kFailed) line += " (" + a->why + ")";
     lines.push_back(line);
   }
   if (check.implanted.present && shown(check.implanted.state)) {

@@ -37,6 +37,7 @@ struct TagCheck {
 
 struct ArrayCheck {
   bool present = false;
+  uint32_t sessionStart = 0;  // the session whose root places it
   ChecksumArea area{};
   ChecksumState state = ChecksumState::kFailed;
   std::string why;
@@ -55,14 +56,17 @@ struct ChecksumCheck {
   // A tag's name where one was due but did not parse, or whose self sum
   // did not match: nothing of that chain is remade.
   std::vector<std::string> damaged;
-  ArrayCheck array;
+  ArrayCheck array;  // the one the root at sector 16 places
+  // Those of the earlier sessions of an image grown session by session,
+  // each placed by its own session's root: judged and remade alike.
+  std::vector<ArrayCheck> earlierArrays;
   ImplantedCheck implanted;
   bool tagsPendingNote = false;
   bool implantedPendingNote = false;
 
   bool any() const {
     return !tags.empty() || !damaged.empty() || array.present ||
-           implanted.present;
+           !earlierArrays.empty() || implanted.present;
   }
 };
 
@@ -84,8 +88,8 @@ bool markChecksumsPending(ImageFile& image, const ChecksumCheck& before,
                           MessageSink& sink);
 
 // After the run's last write: remakes what `before` found verified or
-// pending, from the image as it is now: the array's items for the root's
-// .GZ files and its own two sums, then the tags in block order (each
+// pending, from the image as it is now: each array's items for the .GZ
+// files of its session's root and its own two sums, then the tags in block order (each
 // covers only blocks before it), then the implanted sum, which never covers
 // its own area.  The notes go with the last write of their kind.  Writes
 // only blocks that change; a write that fails is reported to `sink`.

@@ -477,5 +477,8 @@ case_sessions() {
     "$(raw_tree_view "$d/disc.iso" $((pvd1 * 2048)) | awk '{ print $1, $2 }')" \
     "$(isoinfo_tree_sizes "$d/disc.iso" -T "$first")"
   check "the newest session's files match their sums" md5_files_match "$d/disc.iso"
+  for start in "${starts[@]:0:${#starts[@]}-1}"; do
+    check "the files of the session at block $start match its sums" session_files_match "$d/disc.iso" "$start"
+  done
   check "every session's tag range matches" tag_ranges_match "$d/disc.iso"
 }
