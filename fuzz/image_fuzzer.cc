@@ -5,8 +5,10 @@
 // directory, only the allowed bytes change, each file ends in one of its
 // allowed states, and a second run changes nothing.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_image.h"
@@ -22,7 +24,23 @@ struct WalkRun {
   int result;
   testfix::Bytes image;
   std::string console;
+  // Every byte the run wrote it had read before, in the same run: it
+  // writes only what it found to change (files, directory blocks, UDF
+  // entries, checksum blocks), never bytes it knows nothing of.
+  bool wroteOnlyWhatItRead = true;
 };
+
+bool writesOnlyWhatWasRead(const testfix::FakeImageFile& file, size_t size) {
+  std::vector<bool> read(size, false);
+  for (const testfix::FakeImageFile::Access& a : file.accesses) {
+    const uint64_t end = std::min<uint64_t>(a.offset + a.length, size);
+    for (uint64_t i = a.offset; i < end; ++i) {
+      if (a.write && !read[i]) return false;
+      if (!a.write) read[i] = true;
+    }
+  }
+  return true;
+}
 
 WalkRun runWalk(const testfix::Bytes& image, int32_t maxFrequency,
                 int workers = 1, uint64_t budget = kDefaultMemoryBudget,
@@ -37,7 +55,8 @@ WalkRun runWalk(const testfix::Bytes& image, int32_t maxFrequency,
   options.chunked = members.chunked;
   options.level = members.level;
   const int result = scanImageFile(file, maxFrequency, buffers, sink, options);
-  return {result, file.bytes, sink.console()};
+  return {result, file.bytes, sink.console(),
+          writesOnlyWhatWasRead(file, image.size())};
 }
 
 // What a preview shows, as text: its messages, then each file's counts.
@@ -96,6 +115,7 @@ WalkRun membersAsTheModel(const testfix::Bytes& image, int32_t maxFrequency,
 int checkTheViews(const testfix::Bytes& image, int32_t maxFrequency) {
   const WalkRun run = runWalk(image, maxFrequency);
   FUZZ_CHECK(run.image.size() == image.size(), "the image changed length");
+  FUZZ_CHECK(run.wroteOnlyWhatItRead, "the run wrote bytes it had not read");
   FUZZ_CHECK(sameRun(runWalk(image, maxFrequency, 3), run),
              "several workers differ from one");
   FUZZ_CHECK(sameRun(runWalk(image, maxFrequency, 2, 1), run),

@@ -58,6 +58,7 @@ mkdir -p "$views/src/SUB" "$views/more"
 : >"$views/src/EMPTY.GZ"
 echo "notes" >"$views/src/README.TXT"
 ln "$views/src/DATA01.GZ" "$views/src/LINK.GZ"
+ln "$views/src/DATA01.GZ" "$views/src/SUB/DEEP.GZ"  # a link across directories
 echo "more" >"$views/more/MORE.TXT"
 genisoimage -quiet -J -R -udf -no-pad -o "$work/udf.iso" "$views/src" 2>/dev/null
 sparse "$work/udf.iso" udf
@@ -73,4 +74,9 @@ sparse "$work/backup.iso" two_sessions
 xorriso -as mkisofs -quiet -J -R -o "$work/implanted.iso" "$views/src" 2>/dev/null
 implantisomd5 "$work/implanted.iso" >/dev/null 2>&1
 sparse "$work/implanted.iso" implanted
+# A boot catalog whose entry loads a .GZ file, all its sectors.
+sectors=$((($(stat -c %s "$views/src/LOG05.GZ") + 511) / 512))
+xorriso -as mkisofs -quiet -J -b LOG05.GZ -no-emul-boot -boot-load-size "$sectors" \
+  -o "$work/boot.iso" "$views/src" 2>/dev/null
+sparse "$work/boot.iso" el_torito
 echo "seeds in $out"

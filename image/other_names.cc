@@ -47,6 +47,7 @@ OtherNames::OtherNames(ImageFile& image, const RootDirectory& root,
 // lengths.
 void OtherNames::readRoot(ImageFile& image, const RootDirectory& root) {
   rootBlockSize_ = root.blockSize;
+  root_ = root;
   ExtentSections sections;
   forEachTreeBlock(image, root, [&](uint8_t* block, uint64_t offset) {
     for (const DirectoryEntry& entry :
@@ -318,22 +319,91 @@ bool OtherNames::writeBlock(uint64_t blockOffset, uint64_t rootBlock) {
   }
   for (const size_t i : here) names_[i].written = names_[i].followed;
   if (block == before) return true;
+  // A root block that owes a record its length is written from its copy
+  // next, which must hold these names too.
+  const auto copy = rootCopies_.find(blockOffset);
+  if (copy != rootCopies_.end()) {
+    for (const size_t i : here) {
+      if (names_[i].followed) apply(names_[i], copy->second.data());
+    }
+  }
   return writeBackBlock(image_, blockOffset, block.data(),
                         static_cast<uint32_t>(block.size()), sink_);
 }
 
 void OtherNames::flush() {
+  // The walk ended before the root blocks these wait for: they are
+  // written here, then the records of their files.
   for (const uint64_t at : due_) writeBlock(at, kNoLength);
   due_.clear();
+  for (const uint64_t at : laterDue_) writeBlock(at, kNoLength);
+  laterDue_.clear();
+  settleOwed(~uint32_t{0});
+}
+
+// A root record whose file has a name in a later root block was written
+// with its old length; once that block is written back, it takes its new
+// one.  `before`: the index of the root block about to be written.
+void OtherNames::settleOwed(uint32_t before) {
+  std::vector<Owed> waiting;
+  std::vector<uint64_t> blocks;
+  for (const Owed& owed : owed_) {
+    if (owed.waitFor >= before) {
+      waiting.push_back(owed);
+      continue;
+    }
+    // The block as it was last written, which holds the walk's records:
+    // the image may no longer be read back the same.
+    std::vector<uint8_t>& block = rootCopies_[owed.block];
+    storeRecordDataLength(block.data() + (owed.record - owed.block),
+                          owed.length);
+    if (std::find(blocks.begin(), blocks.end(), owed.block) == blocks.end()) {
+      blocks.push_back(owed.block);
+    }
+  }
+  owed_ = std::move(waiting);
+  for (const uint64_t at : blocks) {
+    writeBackBlock(image_, at, rootCopies_[at].data(), rootBlockSize_, sink_);
+  }
+}
+
+// By the root's length, not by what could be read before the walk: the
+// walk may read a block that read could not.
+uint32_t OtherNames::rootIndexOf(uint64_t offset) const {
+  const uint64_t start = root_.blockOffset(0);
+  if (offset < start || (offset - start) % root_.blockSize != 0 ||
+      (offset - start) / root_.blockSize >= root_.blockCount) {
+    return ~uint32_t{0};
+  }
+  return static_cast<uint32_t>((offset - start) / root_.blockSize);
 }
 
 void OtherNames::beforeRootBlockWrite(uint64_t offset, uint8_t* block) {
+  const uint32_t index = rootIndexOf(offset);
+  settleOwed(index);
   // Names are due only for the files of this block.  Where a block of
   // them could not be written, those files keep their old lengths here:
   // their bytes are the new member and zeros, which the next run, seeing
   // the old length everywhere, makes again, and the names follow then.
+  // A name in a root block still to come goes with that block (the walk
+  // holds it, and must list it as it was), and its file's record waits
+  // for it the same way.
   std::unordered_set<uint64_t> unwritten;
+  std::unordered_map<uint64_t, uint32_t> waitFor;
   for (const uint64_t at : due_) {
+    const uint32_t later = rootIndexOf(at);
+    if (later != ~uint32_t{0} && later > index) {
+      if (std::find(laterDue_.begin(), laterDue_.end(), at) ==
+          laterDue_.end()) {
+        laterDue_.push_back(at);
+      }
+      for (const size_t i : byBlock_[at]) {
+        if (!names_[i].followed || names_[i].written) continue;
+        uint32_t& wait = waitFor[names_[i].start];
+        wait = std::max(wait, later);
+      }
+      continue;
+    }
     if (writeBlock(at, offset)) continue;
     for (const size_t i : byBlock_[at]) {
       if (names_[i].followed) unwritten.insert(names_[i].start);
@@ -341,21 +411,32 @@ void OtherNames::beforeRootBlockWrite(uint64_t offset, uint8_t* block) {
   }
   due_.clear();
   for (const auto& [record, file] : walkRecords_) {
-    if (record < offset || record >= offset + rootBlockSize_ ||
-        unwritten.count(file.start) == 0) {
-      continue;
+    if (record < offset || record >= offset + rootBlockSize_) continue;
+    const auto wait = waitFor.find(file.start);
+    if (unwritten.count(file.start) == 0 && wait == waitFor.end()) continue;
+    uint8_t* at = block + (record - offset);
+    const uint32_t now = recordDataLength(at);
+    storeRecordDataLength(at, file.before);
+    if (unwritten.count(file.start) == 0) {
+      owed_.push_back({offset, record, now, wait->second});
     }
-    storeRecordDataLength(block + (record - offset), file.before);
   }
+  laterDue_.erase(std::remove(laterDue_.begin(), laterDue_.end(), offset),
+                  laterDue_.end());
   const auto here = byBlock_.find(offset);
-  if (here == byBlock_.end()) return;
-  for (const size_t i : here->second) {
-    Name& name = names_[i];
-    if (name.kind == Name::Kind::kRecord && name.followed) {
-      apply(name, block);
-      name.written = true;
+  if (here != byBlock_.end()) {
+    for (const size_t i : here->second) {
+      Name& name = names_[i];
+      if (name.kind == Name::Kind::kRecord && name.followed) {
+        apply(name, block);
+        name.written = true;
+      }
     }
   }
+  const bool owes = std::any_of(owed_.begin(), owed_.end(), [&](const Owed& o) {
+    return o.block == offset;
+  });
+  if (owes) rootCopies_[offset].assign(block, block + rootBlockSize_);
 }
 
 std::string OtherNames::leftWhy(const Name& name, const std::string& file,

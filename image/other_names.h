@@ -89,6 +89,8 @@ class OtherNames {
   uint64_t lengthIn(const Name& name, uint32_t bytes) const;
   bool apply(const Name& name, uint8_t* block) const;
   bool writeBlock(uint64_t blockOffset, uint64_t rootBlock);
+  void settleOwed(uint32_t before);
+  uint32_t rootIndexOf(uint64_t offset) const;
   std::string leftWhy(const Name& name, const std::string& file,
                       uint32_t before) const;
 
@@ -102,16 +104,32 @@ class OtherNames {
     uint64_t start;
     uint32_t before;
   };
-  std::unordered_map<uint64_t, WalkRecord> walkRecords_;
+  std::map<uint64_t, WalkRecord> walkRecords_;
   uint32_t rootBlockSize_ = 0;
   // The root's .GZ files by the byte their extent starts at: the lengths
   // they record, and the bytes they cover (never a directory block's).
   std::unordered_map<uint64_t, std::vector<uint32_t>> files_;
   std::vector<std::pair<uint64_t, uint64_t>> fileData_;  // start, end
   std::vector<Name> names_;
-  std::unordered_multimap<uint64_t, size_t> byStart_;
+  // In the order they were read: names are written in that order.
+  std::multimap<uint64_t, size_t> byStart_;
   std::map<uint64_t, std::vector<size_t>> byBlock_;
   std::vector<uint64_t> due_;  // blocks with a name to write, in order
+  // The walk's root, whose blocks are indexed in walk order.
+  RootDirectory root_{};
+  // Root blocks still to come that hold names to write with them.
+  std::vector<uint64_t> laterDue_;
+  // Root records written with their old lengths, to take `length` once
+  // root block `waitFor` is written back.
+  struct Owed {
+    uint64_t block;
+    uint64_t record;
+    uint32_t length;
+    uint32_t waitFor;
+  };
+  std::vector<Owed> owed_;
+  // Those blocks as last written.
+  std::map<uint64_t, std::vector<uint8_t>> rootCopies_;
   // The files that changed, by start: their names, lengths before, after.
   struct Changed {
     std::string name;

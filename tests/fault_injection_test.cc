@@ -80,6 +80,33 @@ Bytes supplementaryTreeImage() {
   return image;
 }
 
+// One file under several names: a second .GZ name in the root (a hard
+// link), a text name of the same data in the root's next block, and the
+// same three in the supplementary tree; and a name of another length on
+// its extent, which is left.
+Bytes hardLinkedImage() {
+  IsoBuilder builder(2048, 2);
+  builder.addSupplementaryTree();
+  addSmallImageFiles(builder, false);  // DATA1 BAD README | data2 NOFIT
+  builder.addFile("LINK.GZ;1", Bytes(10, 1));
+  builder.addFile("NOTES.TXT;1", Bytes(10, 2));
+  builder.addFile("OTHER.TXT;1", Bytes(10, 3));
+  Bytes image = builder.build();
+  const PlacedEntry data = builder.entry(0);
+  const uint32_t extent = static_cast<uint32_t>(data.dataOffset / 2048);
+  for (size_t i : {5, 6, 7}) {
+    const uint32_t length = i == 7 ? 100 : data.size;
+    for (const PlacedEntry& e :
+         {builder.entry(i), builder.supplementaryEntry(i)}) {
+      putLittle32(image, e.recordOffset + 2, extent);
+      putBig32(image, e.recordOffset + 6, extent);
+      putLittle32(image, e.recordOffset + 10, length);
+      putBig32(image, e.recordOffset + 14, length);
+    }
+  }
+  return image;
+}
+
 // Files whose kept records fill several chunks, for --chunked: one that
 // shrinks, one in two members, and a small one and a damaged one between.
 Bytes largeFileImage() {
@@ -130,7 +157,12 @@ void expectLikeTheModel(const Bytes& image, const ImageFaults& faults,
     const RealRun real = runWith(image, faults, workers, members);
     EXPECT_EQ(real.result, model.result);
     EXPECT_EQ(real.console, model.console);
-    EXPECT_TRUE(real.image == model.image) << "image differs from the model";
+    EXPECT_TRUE(real.image == model.image)
+        << "image differs from the model, first at byte "
+        << std::distance(real.image.begin(),
+                         std::mismatch(real.image.begin(), real.image.end(),
+                                       model.image.begin(), model.image.end())
+                             .first);
     EXPECT_EQ(checkOutcomes(image, real.image, kMaxFrequency, partialWrites,
                             members),
               "");
@@ -157,8 +189,11 @@ TEST(FaultInjection, CleanRunDoesWhatTheModelDoes) {
 // Fails, then shortens by one byte, each read or each write in turn.
 // Writes are made in the walk's order whatever the workers, so a call
 // number names one; reads come in any order and are named by position.
+// `lengthsMayLag`: where one of two root names of a file cannot be read,
+// the other rewrites their data, and the first keeps its old length over
+// the new member, as after a stop.
 void everyCallInTurn(const Bytes& image, bool writes, int atLeast,
-                     Members members = Members()) {
+                     Members members = Members(), bool lengthsMayLag = false) {
   const RealRun clean = runWith(image, ImageFaults(), 1, members);
   const std::vector<uint64_t>& reads = clean.readOffsets;
   const int calls = writes ? clean.writes : static_cast<int>(reads.size());
@@ -176,7 +211,7 @@ void everyCallInTurn(const Bytes& image, bool writes, int atLeast,
             std::count(reads.begin(), reads.begin() + call, reads[call]));
       }
       faults.shortBy = shortBy;
-      expectLikeTheModel(image, faults, writes, members);
+      expectLikeTheModel(image, faults, writes || lengthsMayLag, members);
     }
   }
 }
@@ -186,12 +221,14 @@ TEST(FaultInjection, EveryReadFailingOrShortInTurn) {
   // and the descriptors, both roots again and the supplementary blocks
   // (a read of no bytes cannot come up short and is not counted)
   everyCallInTurn(supplementaryTreeImage(), false, 14);
+  everyCallInTurn(hardLinkedImage(), false, 14, Members(), true);
 }
 
 TEST(FaultInjection, EveryWriteFailingOrShortInTurn) {
   everyCallInTurn(smallImage(), true, 5);  // 3 files (one zero fill), 2 blocks
   // and both supplementary blocks
   everyCallInTurn(supplementaryTreeImage(), true, 7);
+  everyCallInTurn(hardLinkedImage(), true, 7);
 }
 
 void stopAfterEveryWrite(const Bytes& image, int workers,
@@ -228,7 +265,8 @@ TEST(CrashConsistency, StopAfterEveryWriteThenRunAgain) {
   for (int workers : kWorkerCounts) {
     SCOPED_TRACE(std::to_string(workers) + " workers");
     for (const Bytes& image :
-         {smallImage(), smallBlockImage(), supplementaryTreeImage()}) {
+         {smallImage(), smallBlockImage(), supplementaryTreeImage(),
+          hardLinkedImage()}) {
       stopAfterEveryWrite(image, workers);
     }
   }

@@ -205,6 +205,7 @@ struct Walker {
     uint32_t before;
     bool boot = false;  // an El Torito entry: `before` in 512-byte sectors
     bool followed = false;
+    bool written = false;
     uint32_t target = 0;
   };
   std::vector<Name> names;
@@ -222,6 +223,8 @@ struct Walker {
   void readRootFiles(const Tree& root) {
     bool continues = false;
     std::string previous;
+    rootBlockSize = root.blockSize;
+    rootTree = root;
     for (uint32_t k = 0; k < root.length / root.blockSize; ++k) {
       const uint64_t at = (root.root + k) * root.blockSize;
       Bytes block;
@@ -444,6 +447,7 @@ struct Walker {
         continue;
       }
       name.followed = true;
+      name.written = false;
       name.target = static_cast<uint32_t>(lengthIn(name, after));
       if (std::find(due.begin(), due.end(), name.blockAt) == due.end()) {
         due.push_back(name.blockAt);
@@ -474,51 +478,148 @@ struct Walker {
     return true;
   }
 
-  // Before the root block at `rootAt` is written back from `rootBlock`.
-  // Where a block of names could not be written, the files named there
-  // keep their old lengths in the root block.
-  void flushNames(uint64_t rootAt, Bytes* rootBlock) {
-    std::set<uint64_t> unwritten;
-    for (const uint64_t at : due) {
-      const Name* first = nullptr;
-      for (const Name& n : names) {
-        if (n.blockAt == at) {
-          first = &n;
-          break;
-        }
+  // The root blocks in walk order, and what waits for them: blocks of
+  // names in a root block still to come, and root records written with
+  // their old lengths until then.
+  Tree rootTree{};
+  uint32_t rootBlockSize = 0;
+  uint32_t rootIndexOf(uint64_t at) const {
+    const uint64_t start = rootTree.root * rootTree.blockSize;
+    if (rootTree.blockSize == 0 || at < start ||
+        (at - start) % rootTree.blockSize != 0 ||
+        (at - start) / rootTree.blockSize >= rootTree.length / rootTree.blockSize) {
+      return ~uint32_t{0};
+    }
+    return static_cast<uint32_t>((at - start) / rootTree.blockSize);
+  }
+  std::vector<uint64_t> laterDue;
+  struct Owed {
+    uint64_t block;
+    uint64_t record;
+    uint32_t length;
+    uint32_t waitFor;
+  };
+  std::vector<Owed> owed;
+  std::map<uint64_t, Bytes> rootCopies;
+
+  // Whether the block of names at `at` landed (or had nothing to write).
+  bool writeNameBlock(uint64_t at, uint64_t rootAt) {
+    const Name* first = nullptr;
+    for (const Name& n : names) {
+      if (n.blockAt == at) {
+        first = &n;
+        break;
       }
-      if (rootBlock != nullptr && at == rootAt && !first->boot) continue;
-      Bytes block;
-      if (!io.read(at, first->blockSize, &block)) continue;
-      const Bytes before = block;
+    }
+    if (at == rootAt && !first->boot) return true;
+    Bytes block;
+    if (!io.read(at, first->blockSize, &block)) return true;
+    const Bytes before = block;
+    for (Name& n : names) {
+      if (n.blockAt != at) continue;
+      if (n.followed) applyName(n, block);
+      n.written = n.followed;
+    }
+    if (block == before) return true;
+    const auto copy = rootCopies.find(at);
+    if (copy != rootCopies.end()) {
       for (const Name& n : names) {
-        if (n.blockAt == at && n.followed) applyName(n, block);
+        if (n.blockAt == at && n.followed) applyName(n, copy->second);
       }
-      if (block != before && !io.write(at, block)) {
+    }
+    if (io.write(at, block)) return true;
+    report("Write to ISO image error. ISO file is bad");
+    return false;
+  }
+
+  void settleOwed(uint32_t before) {
+    std::vector<Owed> waiting;
+    std::vector<uint64_t> blocks;
+    for (const Owed& o : owed) {
+      if (o.waitFor >= before) {
+        waiting.push_back(o);
+        continue;
+      }
+      Bytes& block = rootCopies[o.block];
+      storeLittle32(&block[o.record - o.block + 10], o.length);
+      storeBig32(&block[o.record - o.block + 14], o.length);
+      if (std::find(blocks.begin(), blocks.end(), o.block) == blocks.end()) {
+        blocks.push_back(o.block);
+      }
+    }
+    owed = waiting;
+    for (const uint64_t at : blocks) {
+      if (!io.write(at, rootCopies[at])) {
         report("Write to ISO image error. ISO file is bad");
-        for (const Name& n : names) {
-          if (n.blockAt == at && n.followed) unwritten.insert(n.start);
+      }
+    }
+  }
+
+  // Before the root block at `rootAt`, the `index`-th, is written back
+  // from `rootBlock`.  Where a block of names could not be written, the
+  // files named there keep their old lengths in the root block.
+  void beforeRootBlock(uint64_t rootAt, uint32_t index, Bytes* rootBlock) {
+    settleOwed(index);
+    std::set<uint64_t> unwritten;
+    std::map<uint64_t, uint32_t> waitFor;
+    for (const uint64_t at : due) {
+      const uint32_t later = rootIndexOf(at);
+      if (later != ~uint32_t{0} && later > index) {
+        if (std::find(laterDue.begin(), laterDue.end(), at) == laterDue.end()) {
+          laterDue.push_back(at);
         }
+        for (const Name& n : names) {
+          if (n.blockAt != at || !n.followed || n.written) continue;
+          waitFor[n.start] = std::max(waitFor[n.start], later);
+        }
+        continue;
+      }
+      if (writeNameBlock(at, rootAt)) continue;
+      for (const Name& n : names) {
+        if (n.blockAt == at && n.followed) unwritten.insert(n.start);
       }
     }
     due.clear();
-    if (rootBlock == nullptr) return;
     for (const auto& [record, file] : walkRecordFiles) {
-      if (record < rootAt || record >= rootAt + rootBlock->size() ||
-          unwritten.count(file.first) == 0) {
-        continue;
+      if (record < rootAt || record >= rootAt + rootBlock->size()) continue;
+      const auto wait = waitFor.find(file.first);
+      if (unwritten.count(file.first) == 0 && wait == waitFor.end()) continue;
+      const uint64_t r = record - rootAt;
+      const uint32_t now = getLittle32(*rootBlock, r + 10);
+      storeLittle32(&(*rootBlock)[r + 10], file.second);
+      storeBig32(&(*rootBlock)[r + 14], file.second);
+      if (unwritten.count(file.first) == 0) {
+        owed.push_back({rootAt, record, now, wait->second});
       }
-      storeLittle32(&(*rootBlock)[record - rootAt + 10], file.second);
-      storeBig32(&(*rootBlock)[record - rootAt + 14], file.second);
     }
-    for (const Name& n : names) {
-      if (n.blockAt == rootAt && n.followed && !n.boot) applyName(n, *rootBlock);
+    laterDue.erase(std::remove(laterDue.begin(), laterDue.end(), rootAt),
+                   laterDue.end());
+    for (Name& n : names) {
+      if (n.blockAt == rootAt && n.followed && !n.boot) {
+        applyName(n, *rootBlock);
+        n.written = true;
+      }
     }
+    for (const Owed& o : owed) {
+      if (o.block == rootAt) {
+        rootCopies[rootAt] = *rootBlock;
+        break;
+      }
+    }
+  }
+
+  // After the walk: what still waits.
+  void flushNames() {
+    for (const uint64_t at : due) writeNameBlock(at, ~uint64_t{0});
+    due.clear();
+    for (const uint64_t at : laterDue) writeNameBlock(at, ~uint64_t{0});
+    laterDue.clear();
+    settleOwed(~uint32_t{0});
   }
 
   int walk() {
     const int result = walkPrimary();
-    if (!listing) flushNames(0, nullptr);
+    if (!listing) flushNames();
     return result;
   }
 
@@ -565,7 +666,7 @@ struct Walker {
         if (named(block, o)) entry(block, at, o, blockSize);
       }
       if (listing) continue;
-      flushNames(at, &block);
+      beforeRootBlock(at, rootIndexOf(at), &block);
       if (!io.write(at, block)) {
         report("Write to ISO image error. ISO file is bad");
       }

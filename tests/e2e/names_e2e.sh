@@ -368,6 +368,32 @@ put_length() {
 # into hard links' records, in the primary tree and in Joliet's.  The
 # record of another non-zero length is left and named; the one of length 0
 # is an empty file; the file's other names follow it all the same.
+# An El Torito entry that loads a .GZ file whole is one of its names: its
+# count of 512-byte sectors follows the file.
+case_boot_entry() {
+  CASE="boot entry"
+  STATUS["boot entry"]=0
+  local d=$WORK/boot src=$WORK/boot/src
+  mkdir -p "$src"
+  make_data "$src/LOG05.GZ" --records 60 --rates 200,20 --seed 76 --expect 20 "$d/keep"
+  local sectors=$((($(size_of "$src/LOG05.GZ") + 511) / 512))
+  xorriso -as mkisofs -quiet -J -b LOG05.GZ -no-emul-boot -boot-load-size "$sectors" \
+    -o "$d/disc.iso" "$src" >"$d/producer" 2>&1 || die "xorriso: $(cat "$d/producer")"
+  boot_load_size() {
+    xorriso -indev "$1" -report_el_torito plain 2>/dev/null |
+      awk '/^El Torito boot img :/ { print $(NF - 1) }'
+  }
+  [[ $(boot_load_size "$d/disc.iso") == "$sectors" ]] ||
+    die "xorriso did not load all of LOG05.GZ: $(boot_load_size "$d/disc.iso")"
+  run_tool "$d" disc.iso 20
+  check_status
+  check_root_file "$d/disc.iso" LOG05.GZ fit "$d/keep"
+  local now
+  now=$(root_entries "$d/disc.iso" | awk '$5 == "LOG05.GZ;1" { print $3 }')
+  check_eq "the boot entry loads the thinned file whole" \
+    "$(((now + 511) / 512))" "$(boot_load_size "$d/disc.iso")"
+}
+
 case_other_lengths() {
   CASE="other lengths on a file's extent"
   local d=$WORK/otherlen src=$WORK/otherlen/src
@@ -399,7 +425,18 @@ EOF
     put_length "$d/disc.iso" "$at" "$length"
   done
   cp "$d/disc.iso" "$d/before.iso"
+  # The preview lists, per tree, the names a run updates, and each it
+  # leaves: those the run then names.
+  run_tool "$d" -n disc.iso 20
+  check "the preview counts the Joliet names that follow" grep -qxE \
+    '  the Joliet tree: a run updates [0-9]+ other names? of changed \.GZ files' "$d/stdout"
+  check "the preview counts the UDF names that follow" grep -qxE \
+    '  the UDF file system: a run updates [0-9]+ other names? of changed \.GZ files' "$d/stdout"
+  grep '^  /.*: left as it is$' "$d/stdout" | sed 's/^  //' | sort >"$d/preview.left"
+  check "the preview writes nothing" cmp -s "$d/before.iso" "$d/disc.iso"
   run_tool "$d" disc.iso 20
+  check_eq "the preview lists the names the run leaves" \
+    "$(sed 's/^sievedisc: //' "$d/stderr" | sort)" "$(cat "$d/preview.left")"
   check_root_file "$d/disc.iso" LOG05.GZ fit "$d/keep"
   check_every_name "$d/before.iso" "$d/disc.iso" 10 iso9660 joliet udf
   for tree in "${edits[@]}"; do

@@ -1152,6 +1152,7 @@ CASES=(
   case_names_in_directories
   case_other_lengths
   case_sessions
+  case_boot_entry
   case_checksums
   case_implanted_texts
   case_damaged_older_session
