@@ -22,4 +22,10 @@ TEST(FormatMessage, FormatsWholeTextsOfAnyLength) {
             "File " + longName + " uncompress error");
 }
 
+TEST(Text, Utf8OfEachWidth) {
+  std::string text;
+  for (uint32_t c : {0x41u, 0xe9u, 0x20acu, 0xffffu}) appendUtf8(c, &text);
+  EXPECT_EQ(text, "A\xc3\xa9\xe2\x82\xac\xef\xbf\xbf");
+}
+
 }  // namespace

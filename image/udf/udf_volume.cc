@@ -271,17 +271,7 @@ std::string udfName(const uint8_t* name, uint32_t length) {
   if (length == 0) return shown;
   const bool wide = name[0] == 16;
   for (uint32_t i = 1; i + (wide ? 1 : 0) < length; i += wide ? 2 : 1) {
-    const uint32_t c = wide ? uint32_t{name[i]} << 8 | name[i + 1] : name[i];
-    if (c < 0x80) {
-      shown.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      shown.push_back(static_cast<char>(0xc0 | c >> 6));
-      shown.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-    } else {
-      shown.push_back(static_cast<char>(0xe0 | c >> 12));
-      shown.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3f)));
-      shown.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-    }
+    appendUtf8(wide ? uint32_t{name[i]} << 8 | name[i + 1] : name[i], &shown);
   }
   return shown;
 }
