@@ -26,6 +26,10 @@ constexpr uint8_t kMoreSectionsHeader = 0x90;
 constexpr uint8_t kLastSectionHeader = 0x91;
 constexpr uint8_t kExtensionEntry = 0x44;
 constexpr uint64_t kNoLength = ~uint64_t{0};
+constexpr uint32_t kNotRoot = ~uint32_t{0};
+// Far more names than any disc gives its files; a hostile one must not
+// make them cost more.
+constexpr uint32_t kMaxNames = 1u << 18;
 
 bool isBootEntry(const uint8_t* entry) {
   return entry[0] == 0x88 || entry[0] == 0x00;
@@ -75,16 +79,41 @@ bool OtherNames::insideFileData(uint64_t blockOffset,
   return false;
 }
 
-void OtherNames::addName(Name name) {
-  if (name.before == 0 || insideFileData(name.blockOffset, name.blockSize)) {
-    return;
-  }
-  // One block is one kind of thing; a hostile image may make it look like
-  // two, and neither is then written.
+// Blocks are written whole, so two names are of one block only where they
+// agree on where it starts, its size and what it holds; and the root's
+// blocks are the walk's, which hold only its records, block for block.  A
+// hostile image may make a block look like two things: what does not
+// agree is never written.
+bool OtherNames::fits(const Name& name) const {
   const auto same = byBlock_.find(name.blockOffset);
-  if (same != byBlock_.end() &&
-      (names_[same->second.front()].kind != name.kind ||
-       name.kind == Name::Kind::kUdfEntry)) {
+  if (same != byBlock_.end()) {
+    const Name& first = names_[same->second.front()];
+    if (first.kind != name.kind || first.blockSize != name.blockSize ||
+        name.kind == Name::Kind::kUdfEntry) {
+      return false;
+    }
+  }
+  const uint64_t rootStart = root_.blockOffset(0);
+  const uint64_t rootEnd = root_.blockOffset(root_.blockCount);
+  if (name.blockOffset >= rootEnd ||
+      name.blockOffset + name.blockSize <= rootStart) {
+    return true;
+  }
+  return name.kind == Name::Kind::kRecord &&
+         name.blockSize == root_.blockSize &&
+         rootIndexOf(name.blockOffset) != kNotRoot;
+}
+
+void OtherNames::addName(Name name) {
+  if (name.before == 0 || insideFileData(name.blockOffset, name.blockSize) ||
+      !fits(name) || names_.size() >= kMaxNames) {
+    if (names_.size() >= kMaxNames && !namesCapped_) {
+      namesCapped_ = true;
+      sink_.report(MessageKind::kReason,
+                   formatMessage("the image names its .GZ files more than %u "
+                                 "times: the other names are left as they are",
+                                 static_cast<unsigned>(kMaxNames)));
+    }
     return;
   }
   const size_t index = names_.size();
@@ -97,11 +126,13 @@ void OtherNames::readIsoTrees(MessageSink& sink) {
   BootRecord boot;
   const std::vector<VolumeTree> trees = readVolumeTrees(image_, &boot);
   std::unordered_set<uint64_t> visited;
+  TreeSpent spent;
   const auto isWanted = [this](uint64_t start) { return wanted(start); };
   for (const VolumeTree& tree : trees) {
     const bool walksRoot = &tree == &trees.front() && tree.session == 0;
-    const TreeRead read = readDirectoryTree(image_, tree.root, tree.ucs2(),
-                                            isWanted, &visited, walksRoot);
+    const TreeRead read =
+        readDirectoryTree(image_, tree.root, tree.ucs2(), isWanted, &visited,
+                          &spent, walksRoot);
     const std::string label = treeLabel(tree);
     for (const std::string& why : read.unread) {
       sink.report(MessageKind::kReason,
@@ -170,8 +201,15 @@ void OtherNames::readUdf(MessageSink& sink) {
     if (!wanted(start)) continue;
     if (!any) trees_.push_back("the UDF file system");
     any = true;
-    Name name{Name::Kind::kUdfEntry, label, file.path, offset, kUdfBlockSize,
-              0, file.entry, start, entry.informationLength};
+    Name name{Name::Kind::kUdfEntry,
+              label,
+              tree.pathOf(file.directory, file.name),
+              offset,
+              kUdfBlockSize,
+              0,
+              file.entry,
+              start,
+              entry.informationLength};
     addName(std::move(name));
   }
 }
@@ -235,10 +273,11 @@ void OtherNames::follow(const std::string& file, uint64_t start,
     Name& name = names_[it->second];
     const uint64_t target = lengthIn(name, after);
     if (name.before != lengthIn(name, before) || target == kNoLength) continue;
+    if (name.followed) name.given.push_back(name.target);
     name.followed = true;
     name.written = false;
     name.target = target;
-    if (std::find(due_.begin(), due_.end(), name.blockOffset) == due_.end()) {
+    if (dueSet_.insert(name.blockOffset).second) {
       due_.push_back(name.blockOffset);
     }
   }
@@ -257,7 +296,7 @@ bool OtherNames::apply(const Name& name, uint8_t* block) const {
         return false;
       }
       const uint32_t now = recordDataLength(record);
-      if (now != name.before && now != name.target) return false;
+      if (!name.holdsOneOfItsOwn(now)) return false;
       storeRecordDataLength(record, static_cast<uint32_t>(name.target));
       return true;
     }
@@ -269,7 +308,7 @@ bool OtherNames::apply(const Name& name, uint8_t* block) const {
       const uint32_t now = loadLittle16(entry + kBootCountOffset);
       if (uint64_t{loadLittle32(entry + kBootLoadOffset)} * kDescriptorSize !=
               name.start ||
-          (now != name.before && now != name.target)) {
+          !name.holdsOneOfItsOwn(now)) {
         return false;
       }
       storeLittle16(entry + kBootCountOffset,
@@ -297,8 +336,7 @@ bool OtherNames::writeBlock(uint64_t blockOffset, uint64_t rootBlock) {
                       &entry) ||
         !udfFileExtent(udfVolume_, first.udf, entry, block.data(), &extent) ||
         uint64_t{extent.sector} * kUdfBlockSize != first.start ||
-        (entry.informationLength != first.before &&
-         entry.informationLength != first.target)) {
+        !first.holdsOneOfItsOwn(entry.informationLength)) {
       return true;
     }
     before = block;
@@ -336,9 +374,12 @@ void OtherNames::flush() {
   // written here, then the records of their files.
   for (const uint64_t at : due_) writeBlock(at, kNoLength);
   due_.clear();
-  for (const uint64_t at : laterDue_) writeBlock(at, kNoLength);
+  dueSet_.clear();
+  for (const uint64_t at : laterDue_) {
+    if (!writeBlock(at, kNoLength)) failedRootBlocks_.insert(rootIndexOf(at));
+  }
   laterDue_.clear();
-  settleOwed(~uint32_t{0});
+  settleOwed(kNotRoot);
 }
 
 // A root record whose file has a name in a later root block was written
@@ -348,10 +389,18 @@ void OtherNames::settleOwed(uint32_t before) {
   std::vector<Owed> waiting;
   std::vector<uint64_t> blocks;
   for (const Owed& owed : owed_) {
-    if (owed.waitFor >= before) {
+    const bool due = std::all_of(owed.waitFor.begin(), owed.waitFor.end(),
+                                 [&](uint32_t k) { return k < before; });
+    if (!due) {
       waiting.push_back(owed);
       continue;
     }
+    // A block of its names that could not be written leaves the file at
+    // its old length, for the next run to catch up with.
+    const bool unwritten =
+        std::any_of(owed.waitFor.begin(), owed.waitFor.end(),
+                    [&](uint32_t k) { return failedRootBlocks_.count(k); });
+    if (unwritten) continue;
     // The block as it was last written, which holds the walk's records:
     // the image may no longer be read back the same.
     std::vector<uint8_t>& block = rootCopies_[owed.block];
@@ -371,11 +420,16 @@ void OtherNames::settleOwed(uint32_t before) {
 // walk may read a block that read could not.
 uint32_t OtherNames::rootIndexOf(uint64_t offset) const {
   const uint64_t start = root_.blockOffset(0);
-  if (offset < start || (offset - start) % root_.blockSize != 0 ||
+  if (root_.blockSize == 0 || offset < start ||
+      (offset - start) % root_.blockSize != 0 ||
       (offset - start) / root_.blockSize >= root_.blockCount) {
-    return ~uint32_t{0};
+    return kNotRoot;
   }
   return static_cast<uint32_t>((offset - start) / root_.blockSize);
+}
+
+void OtherNames::afterRootBlockWrite(uint64_t offset, bool written) {
+  if (!written) failedRootBlocks_.insert(rootIndexOf(offset));
 }
 
 void OtherNames::beforeRootBlockWrite(uint64_t offset, uint8_t* block) {
@@ -389,18 +443,20 @@ void OtherNames::beforeRootBlockWrite(uint64_t offset, uint8_t* block) {
   // holds it, and must list it as it was), and its file's record waits
   // for it the same way.
   std::unordered_set<uint64_t> unwritten;
-  std::unordered_map<uint64_t, uint32_t> waitFor;
+  std::map<uint64_t, std::vector<uint32_t>> waitFor;
   for (const uint64_t at : due_) {
     const uint32_t later = rootIndexOf(at);
-    if (later != ~uint32_t{0} && later > index) {
+    if (later != kNotRoot && later > index) {
       if (std::find(laterDue_.begin(), laterDue_.end(), at) ==
           laterDue_.end()) {
         laterDue_.push_back(at);
       }
       for (const size_t i : byBlock_[at]) {
         if (!names_[i].followed || names_[i].written) continue;
-        uint32_t& wait = waitFor[names_[i].start];
-        wait = std::max(wait, later);
+        std::vector<uint32_t>& wait = waitFor[names_[i].start];
+        if (std::find(wait.begin(), wait.end(), later) == wait.end()) {
+          wait.push_back(later);
+        }
       }
       continue;
     }
@@ -410,6 +466,7 @@ void OtherNames::beforeRootBlockWrite(uint64_t offset, uint8_t* block) {
     }
   }
   due_.clear();
+  dueSet_.clear();
   for (const auto& [record, file] : walkRecords_) {
     if (record < offset || record >= offset + rootBlockSize_) continue;
     const auto wait = waitFor.find(file.start);

@@ -13,6 +13,7 @@
 #ifndef SIEVEDISC_IMAGE_OTHER_NAMES_H_
 #define SIEVEDISC_IMAGE_OTHER_NAMES_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -43,6 +44,8 @@ class OtherNames {
   // (`block`): writes every name that follows a file and is not written
   // yet, and gives the names in that block their lengths in `block`.
   void beforeRootBlockWrite(uint64_t offset, uint8_t* block);
+  // And once it is, or could not be.
+  void afterRootBlockWrite(uint64_t offset, bool written);
 
   // Writes what is still due, whatever the walk's state.
   void flush();
@@ -77,6 +80,14 @@ class OtherNames {
     bool followed = false;  // takes `target`
     bool written = false;
     uint64_t target = 0;
+    // Every length the run gave it before `target` (root hard links of
+    // one file each give theirs): what its block may hold by now.
+    std::vector<uint64_t> given{};
+
+    bool holdsOneOfItsOwn(uint64_t now) const {
+      return now == before || now == target ||
+             std::find(given.begin(), given.end(), now) != given.end();
+    }
   };
 
   void readRoot(ImageFile& image, const RootDirectory& root);
@@ -85,6 +96,7 @@ class OtherNames {
   void readBootCatalog(uint32_t sector);
   bool wanted(uint64_t start) const;
   bool insideFileData(uint64_t blockOffset, uint32_t blockSize) const;
+  bool fits(const Name& name) const;
   void addName(Name name);
   uint64_t lengthIn(const Name& name, uint32_t bytes) const;
   bool apply(const Name& name, uint8_t* block) const;
@@ -115,6 +127,9 @@ class OtherNames {
   std::multimap<uint64_t, size_t> byStart_;
   std::map<uint64_t, std::vector<size_t>> byBlock_;
   std::vector<uint64_t> due_;  // blocks with a name to write, in order
+  std::unordered_set<uint64_t> dueSet_;
+  std::unordered_set<uint32_t> failedRootBlocks_;  // by index
+  bool namesCapped_ = false;
   // The walk's root, whose blocks are indexed in walk order.
   RootDirectory root_{};
   // Root blocks still to come that hold names to write with them.
@@ -125,7 +140,7 @@ class OtherNames {
     uint64_t block;
     uint64_t record;
     uint32_t length;
-    uint32_t waitFor;
+    std::vector<uint32_t> waitFor;  // the root blocks, by index
   };
   std::vector<Owed> owed_;
   // Those blocks as last written.

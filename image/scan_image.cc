@@ -95,6 +95,9 @@ class RewriteTask : public FileTask {
   void beforeBlockWrite(uint64_t offset, uint8_t* block) override {
     names_.beforeRootBlockWrite(offset, block);
   }
+  void afterBlockWrite(uint64_t offset, bool written) override {
+    names_.afterRootBlockWrite(offset, written);
+  }
 
  private:
   ImageFile& image_;

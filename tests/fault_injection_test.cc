@@ -272,6 +272,46 @@ TEST(CrashConsistency, StopAfterEveryWriteThenRunAgain) {
   }
 }
 
+// Whatever write fails, or comes up short, a complete second run leaves
+// every other name of the file with the length its last root name,
+// LINK.GZ, ends with (a fault in DATA1.GZ's own write may leave DATA1.GZ
+// erased and LINK.GZ thinned from the bytes that did land): a name that
+// could not be written, or a root block, leaves the file's record at its
+// old length for the second run to catch up with.  The name of another
+// length keeps its own.
+TEST(CrashConsistency, AnyWriteFailingThenRunAgainLeavesNamesInStep) {
+  IsoBuilder layout(2048, 2);  // the entries' places, as hardLinkedImage's
+  layout.addSupplementaryTree();
+  addSmallImageFiles(layout, false);
+  for (const char* name : {"LINK.GZ;1", "NOTES.TXT;1", "OTHER.TXT;1"}) {
+    layout.addFile(name, Bytes(10, 1));
+  }
+  layout.build();
+  const Bytes image = hardLinkedImage();
+  const int writes = runWith(image, ImageFaults()).writes;
+  for (int call = 0; call < writes; ++call) {
+    for (uint64_t shortBy : {uint64_t{1}, ~uint64_t{0}}) {
+      SCOPED_TRACE("write " + std::to_string(call) + " short by " +
+                   std::to_string(shortBy));
+      ImageFaults faults;
+      faults.shortWriteCall = call;
+      faults.shortBy = shortBy;
+      const Bytes again = runWith(runWith(image, faults).image, ImageFaults()).image;
+      const uint32_t data = getLittle32(again, layout.entry(5).recordOffset + 10);
+      for (const PlacedEntry& e :
+           {layout.supplementaryEntry(0), layout.supplementaryEntry(5),
+            layout.entry(6), layout.supplementaryEntry(6)}) {
+        EXPECT_EQ(getLittle32(again, e.recordOffset + 10), data)
+            << e.recordOffset;
+        EXPECT_EQ(getBig32(again, e.recordOffset + 14), data) << e.recordOffset;
+      }
+      EXPECT_EQ(getLittle32(again, layout.entry(7).recordOffset + 10), 100u);
+      EXPECT_TRUE(runWith(again, ImageFaults()).image == again)
+          << "a third run changed it";
+    }
+  }
+}
+
 // With --chunked the files of several chunks come out as the model makes
 // them in chunks, for one worker and several, whatever read or write fails
 // and wherever the run stops (a stop within a chunked file's write too:

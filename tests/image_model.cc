@@ -207,6 +207,11 @@ struct Walker {
     bool followed = false;
     bool written = false;
     uint32_t target = 0;
+    std::vector<uint32_t> given{};  // earlier targets
+    bool holdsOneOfItsOwn(uint32_t now) const {
+      return now == before || now == target ||
+             std::find(given.begin(), given.end(), now) != given.end();
+    }
   };
   std::vector<Name> names;
   std::vector<uint64_t> due;
@@ -283,12 +288,40 @@ struct Walker {
     return false;
   }
 
-  void addName(const Name& name) {
-    if (name.before == 0 || insideGzData(name.blockAt, name.blockSize)) return;
+  // Two names are of one block only where they agree on its start, size
+  // and kind; in the root's extent only whole root blocks hold names.
+  bool fits(const Name& name) const {
     for (const Name& other : names) {
-      if (other.blockAt == name.blockAt && other.boot != name.boot) return;
+      if (other.blockAt == name.blockAt &&
+          (other.boot != name.boot || other.blockSize != name.blockSize)) {
+        return false;
+      }
+    }
+    const uint64_t rootStart = rootTree.root * rootTree.blockSize;
+    const uint64_t rootEnd =
+        rootStart + uint64_t{rootTree.length / rootTree.blockSize} * rootTree.blockSize;
+    if (name.blockAt >= rootEnd || name.blockAt + name.blockSize <= rootStart) {
+      return true;
+    }
+    return !name.boot && name.blockSize == rootTree.blockSize &&
+           rootIndexOf(name.blockAt) != ~uint32_t{0};
+  }
+
+  void addName(const Name& name) {
+    if (name.before == 0 || insideGzData(name.blockAt, name.blockSize) ||
+        !fits(name) || names.size() >= (1u << 18)) {
+      return;
     }
     names.push_back(name);
+  }
+
+  // Spent by the trees read so far, all together.
+  uint64_t spentRecords = 0;
+  uint64_t spentBlocks = 0;
+  uint32_t spentDirectories = 0;
+
+  static bool treeNamed(const Bytes& block, uint32_t o) {
+    return block[o] >= 34 && block[o + 32] != 0 && !selfOrParent(block, o);
   }
 
   // One tree, breadth first, each directory once; left whole past a bound.
@@ -302,30 +335,29 @@ struct Walker {
     std::vector<Name> found;
     const uint64_t rootStart = t.root * t.blockSize;
     if (!visited->insert(rootStart).second) return;
+    if (++spentDirectories > (1u << 16)) return;
     dirs.push_back({rootStart, t.length / t.blockSize, 0});
-    uint64_t records = 0;
-    uint64_t blocks = 0;
     for (size_t d = 0; d < dirs.size(); ++d) {
       Dir dir = dirs[d];
       const uint64_t held = dir.start >= io.bytes.size()
                                 ? 1
                                 : (io.bytes.size() - dir.start) / t.blockSize + 1;
       if (held < dir.blocks) dir.blocks = static_cast<uint32_t>(held);
-      blocks += dir.blocks;
-      if (blocks > (uint64_t{1} << 18)) return;
+      spentBlocks += dir.blocks;
+      if (spentBlocks > (uint64_t{1} << 18)) return;
       for (uint32_t k = 0; k < dir.blocks; ++k) {
         const uint64_t at = dir.start + uint64_t{k} * t.blockSize;
         Bytes block;
         if (!io.read(at, t.blockSize, &block)) break;
         for (uint32_t o = 0; o + 34 < t.blockSize && block[o] != 0;
              o += block[o]) {
-          if (!named(block, o)) continue;
-          if (++records > (uint64_t{1} << 22)) return;
+          if (!treeNamed(block, o)) continue;
+          if (++spentRecords > (uint64_t{1} << 22)) return;
           const uint64_t start = uint64_t{getLittle32(block, o + 2)} * t.blockSize;
           const uint32_t length = getLittle32(block, o + 10);
           if (block[o + 25] & 2) {
             if (!visited->insert(start).second) continue;
-            if (dir.depth + 1 > 255 || dirs.size() >= (1u << 16)) return;
+            if (dir.depth + 1 > 255 || ++spentDirectories > (1u << 16)) return;
             dirs.push_back({start, length / t.blockSize + (length % t.blockSize != 0),
                             dir.depth + 1});
             continue;
@@ -446,6 +478,7 @@ struct Walker {
           lengthIn(name, after) == ~uint64_t{0}) {
         continue;
       }
+      if (name.followed) name.given.push_back(name.target);
       name.followed = true;
       name.written = false;
       name.target = static_cast<uint32_t>(lengthIn(name, after));
@@ -460,7 +493,7 @@ struct Walker {
     if (name.boot) {
       const uint32_t now = block[o + 6] | block[o + 7] << 8;
       if (uint64_t{getLittle32(block, o + 8)} * 2048 != name.start ||
-          (now != name.before && now != name.target)) {
+          !name.holdsOneOfItsOwn(now)) {
         return false;
       }
       block[o + 6] = static_cast<uint8_t>(name.target);
@@ -472,7 +505,7 @@ struct Walker {
       return false;
     }
     const uint32_t now = getLittle32(block, o + 10);
-    if (now != name.before && now != name.target) return false;
+    if (!name.holdsOneOfItsOwn(now)) return false;
     storeLittle32(&block[o + 10], name.target);
     storeBig32(&block[o + 14], name.target);
     return true;
@@ -497,8 +530,9 @@ struct Walker {
     uint64_t block;
     uint64_t record;
     uint32_t length;
-    uint32_t waitFor;
+    std::vector<uint32_t> waitFor;
   };
+  std::set<uint32_t> failedRootBlocks;
   std::vector<Owed> owed;
   std::map<uint64_t, Bytes> rootCopies;
 
@@ -536,8 +570,13 @@ struct Walker {
     std::vector<Owed> waiting;
     std::vector<uint64_t> blocks;
     for (const Owed& o : owed) {
-      if (o.waitFor >= before) {
+      if (std::any_of(o.waitFor.begin(), o.waitFor.end(),
+                      [&](uint32_t k) { return k >= before; })) {
         waiting.push_back(o);
+        continue;
+      }
+      if (std::any_of(o.waitFor.begin(), o.waitFor.end(),
+                      [&](uint32_t k) { return failedRootBlocks.count(k) > 0; })) {
         continue;
       }
       Bytes& block = rootCopies[o.block];
@@ -561,7 +600,7 @@ struct Walker {
   void beforeRootBlock(uint64_t rootAt, uint32_t index, Bytes* rootBlock) {
     settleOwed(index);
     std::set<uint64_t> unwritten;
-    std::map<uint64_t, uint32_t> waitFor;
+    std::map<uint64_t, std::vector<uint32_t>> waitFor;
     for (const uint64_t at : due) {
       const uint32_t later = rootIndexOf(at);
       if (later != ~uint32_t{0} && later > index) {
@@ -570,7 +609,10 @@ struct Walker {
         }
         for (const Name& n : names) {
           if (n.blockAt != at || !n.followed || n.written) continue;
-          waitFor[n.start] = std::max(waitFor[n.start], later);
+          std::vector<uint32_t>& wait = waitFor[n.start];
+          if (std::find(wait.begin(), wait.end(), later) == wait.end()) {
+            wait.push_back(later);
+          }
         }
         continue;
       }
@@ -612,7 +654,9 @@ struct Walker {
   void flushNames() {
     for (const uint64_t at : due) writeNameBlock(at, ~uint64_t{0});
     due.clear();
-    for (const uint64_t at : laterDue) writeNameBlock(at, ~uint64_t{0});
+    for (const uint64_t at : laterDue) {
+      if (!writeNameBlock(at, ~uint64_t{0})) failedRootBlocks.insert(rootIndexOf(at));
+    }
     laterDue.clear();
     settleOwed(~uint32_t{0});
   }
@@ -669,6 +713,7 @@ struct Walker {
       beforeRootBlock(at, rootIndexOf(at), &block);
       if (!io.write(at, block)) {
         report("Write to ISO image error. ISO file is bad");
+        failedRootBlocks.insert(rootIndexOf(at));
       }
     }
     return 0;

@@ -46,7 +46,7 @@ bool readChecksumBlock(ImageFile& image, uint32_t block, uint8_t* data) {
 // what could be read.
 std::vector<uint8_t> readSessionHead(ImageFile& image, uint32_t sessionStart) {
   std::vector<uint8_t> head(16 * kChecksumBlockSize);
-  head.resize(image.readAt(uint64_t{sessionStart + 16} * kChecksumBlockSize,
+  head.resize(image.readAt((uint64_t{sessionStart} + 16) * kChecksumBlockSize,
                            head.data(), head.size()));
   return head;
 }

@@ -22,13 +22,14 @@ class TreeWalk {
  public:
   TreeWalk(ImageFile& image, uint32_t blockSize, bool ucs2,
            const std::function<bool(uint64_t)>& wanted,
-           std::unordered_set<uint64_t>* visited, const TreeLimits& limits,
-           bool quietRoot)
+           std::unordered_set<uint64_t>* visited, TreeSpent* spent,
+           const TreeLimits& limits, bool quietRoot)
       : image_(image),
         blockSize_(blockSize),
         ucs2_(ucs2),
         wanted_(wanted),
         visited_(visited),
+        spent_(*spent),
         limits_(limits),
         quietRoot_(quietRoot) {}
 
@@ -47,18 +48,23 @@ class TreeWalk {
   const bool ucs2_;
   const std::function<bool(uint64_t)>& wanted_;
   std::unordered_set<uint64_t>* visited_;
+  TreeSpent& spent_;
   const TreeLimits limits_;
   const bool quietRoot_;
   std::vector<Directory> directories_;
   std::deque<uint32_t> queue_;
-  uint64_t records_ = 0;
-  uint64_t blocks_ = 0;
   TreeRead read_;
 };
 
 TreeRead TreeWalk::run(const RootDirectory& root) {
   const uint64_t start = extentOffset(root.extent, blockSize_);
   if (!visited_->insert(start).second) return read_;
+  if (++spent_.directories > limits_.directories) {
+    read_.left =
+        formatMessage("the image's trees hold more than %u directories",
+                      static_cast<unsigned>(limits_.directories));
+    return read_;
+  }
   directories_.push_back({0, "", start, root.blockCount, 0});
   queue_.push_back(0);
   while (!queue_.empty()) {
@@ -85,10 +91,11 @@ bool TreeWalk::readDirectory(uint32_t index) {
                               : (imageLength - directory.start) / blockSize_ + 1;
     if (held < directory.blocks) directory.blocks = static_cast<uint32_t>(held);
   }
-  blocks_ += directory.blocks;
-  if (blocks_ > limits_.blocks) {
-    read_.left = formatMessage("its directories hold more than %llu blocks",
-                               static_cast<unsigned long long>(limits_.blocks));
+  spent_.blocks += directory.blocks;
+  if (spent_.blocks > limits_.blocks) {
+    read_.left =
+        formatMessage("the image's directories hold more than %llu blocks",
+                      static_cast<unsigned long long>(limits_.blocks));
     return false;
   }
   std::vector<uint8_t> block(blockSize_);
@@ -114,10 +121,10 @@ bool TreeWalk::readDirectory(uint32_t index) {
 
 bool TreeWalk::noteRecord(uint32_t index, uint64_t blockOffset,
                           uint8_t* record, uint32_t offset) {
-  if (!isNamedEntry(record)) return true;
-  if (++records_ > limits_.records) {
+  if (!isTreeEntry(record)) return true;
+  if (++spent_.records > limits_.records) {
     read_.left =
-        formatMessage("it holds more than %llu records",
+        formatMessage("the image's trees hold more than %llu records",
                       static_cast<unsigned long long>(limits_.records));
     return false;
   }
@@ -144,9 +151,10 @@ bool TreeWalk::addDirectory(uint32_t parent, const uint8_t* record,
                                static_cast<unsigned>(limits_.depth));
     return false;
   }
-  if (directories_.size() >= limits_.directories) {
-    read_.left = formatMessage("it holds more than %u directories",
-                               static_cast<unsigned>(limits_.directories));
+  if (++spent_.directories > limits_.directories) {
+    read_.left =
+        formatMessage("the image's trees hold more than %u directories",
+                      static_cast<unsigned>(limits_.directories));
     return false;
   }
   const uint32_t length = recordDataLength(record);
@@ -165,10 +173,21 @@ std::string TreeWalk::pathOf(uint32_t index, const std::string& name) const {
   for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
     path += "/" + **part;
   }
-  return path + "/" + name;
+  path += "/" + name;
+  // Enough for the user to find it; a hostile depth must not cost more.
+  constexpr size_t kShownPath = 1024;
+  if (path.size() > kShownPath) {
+    path = "..." + path.substr(path.size() - kShownPath);
+  }
+  return path;
 }
 
 }  // namespace
+
+bool isTreeEntry(const uint8_t* record) {
+  return record[kRecordLengthOffset] >= kRecordHeadSize &&
+         record[kIdentifierLengthOffset] != 0 && !isSelfOrParentRecord(record);
+}
 
 std::string shownIdentifier(const std::string& stored, bool ucs2) {
   // A supplementary tree without Joliet's escape sequences may still hold
@@ -192,9 +211,10 @@ TreeRead readDirectoryTree(ImageFile& image, const RootDirectory& root,
                            bool ucs2,
                            const std::function<bool(uint64_t)>& wanted,
                            std::unordered_set<uint64_t>* visited,
-                           bool quietRoot, const TreeLimits& limits) {
+                           TreeSpent* spent, bool quietRoot,
+                           const TreeLimits& limits) {
   if (!blockSizeFits(root.blockSize)) return TreeRead();
-  TreeWalk walk(image, root.blockSize, ucs2, wanted, visited, limits,
+  TreeWalk walk(image, root.blockSize, ucs2, wanted, visited, spent, limits,
                 quietRoot);
   return walk.run(root);
 }

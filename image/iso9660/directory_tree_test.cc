@@ -95,7 +95,10 @@ TEST(DirectoryTree, EachDirectoryOnceWithinItsBounds) {
        shallow, {}, "its directories nest deeper than 1", 0},
       {"more directories than the bound",
        {{kRoot, {{"ONE", 21}, {"TWO", 22}}, {{"A.GZ;1", 30}}}}, few, {},
-       "it holds more than 2 directories", 0},
+       "the image's trees hold more than 2 directories", 0},
+      {"a directory of a one-letter name",
+       {{kRoot, {{"A", 21}}, {}}, {21, {}, {{"B.GZ;1", 31}}}},
+       {}, {"/A/B.GZ;1"}, "", 0},
       {"a directory past the image's end",
        {{kRoot, {{"GONE", 900}}, {{"A.GZ;1", 30}}}}, {}, {"/A.GZ;1"}, "", 1},
   };
@@ -103,9 +106,10 @@ TEST(DirectoryTree, EachDirectoryOnceWithinItsBounds) {
     SCOPED_TRACE(c.name);
     FakeImageFile file(imageOf(c.dirs));
     std::unordered_set<uint64_t> visited;
+    TreeSpent spent;
     const TreeRead read =
         readDirectoryTree(file, {kBlock, kRoot, 1}, false, everything,
-                          &visited, false, c.limits);
+                          &visited, &spent, false, c.limits);
     EXPECT_EQ(pathsOf(read), c.paths);
     EXPECT_EQ(read.left, c.left);
     EXPECT_EQ(read.unread.size(), c.unread);
@@ -119,16 +123,19 @@ TEST(DirectoryTree, KeepsOnlyWantedStartsAndShowsJolietNames) {
   putRecord(image, kRoot, &at, 32, 500, false, std::string("\0d\0\xe9", 4));
   FakeImageFile file(image);
   std::unordered_set<uint64_t> visited;
+  TreeSpent spent;
   const TreeRead read = readDirectoryTree(
       file, {kBlock, kRoot, 1}, true,
-      [](uint64_t start) { return start != 31 * uint64_t{kBlock}; }, &visited);
+      [](uint64_t start) { return start != 31 * uint64_t{kBlock}; }, &visited,
+      &spent);
   ASSERT_EQ(read.files.size(), 2u);
   EXPECT_EQ(read.files[1].path, "/d\xc3\xa9");
   EXPECT_EQ(read.files[1].start, 32 * uint64_t{kBlock});
   EXPECT_EQ(read.files[1].length, 500u);
   // Read once: a second tree that reaches the same root reads nothing.
   EXPECT_TRUE(readDirectoryTree(file, {kBlock, kRoot, 1}, true,
-                                [](uint64_t) { return true; }, &visited)
+                                [](uint64_t) { return true; }, &visited,
+                                &spent)
                   .files.empty());
 }
 

@@ -302,23 +302,8 @@ uint64_t keyOf(UdfAddress address) {
 
 struct UdfDirectory {
   UdfAddress address;
-  uint32_t parent;  // index in the walk's list; the root is its own
-  std::string name;
   uint32_t depth;
 };
-
-std::string pathOf(const std::vector<UdfDirectory>& directories, size_t at,
-                   const std::string& name) {
-  std::vector<const std::string*> parts;
-  for (size_t i = at; i != 0; i = directories[i].parent) {
-    parts.push_back(&directories[i].name);
-  }
-  std::string path;
-  for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
-    path += "/" + **part;
-  }
-  return path + "/" + name;
-}
 
 }  // namespace
 
@@ -376,63 +361,89 @@ bool readUdfEntry(ImageFile& image, const UdfVolume& volume, UdfAddress address,
   return true;
 }
 
+std::string UdfTree::pathOf(uint32_t directory,
+                            const std::string& name) const {
+  std::vector<const std::string*> parts;
+  for (uint32_t i = directory; i != 0; i = directories[i].parent) {
+    parts.push_back(&directories[i].name);
+  }
+  std::string path;
+  for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+    path += "/" + **part;
+  }
+  path += "/" + name;
+  constexpr size_t kShownPath = 1024;
+  if (path.size() > kShownPath) {
+    path = "..." + path.substr(path.size() - kShownPath);
+  }
+  return path;
+}
+
 bool readUdfTree(ImageFile& image, const UdfVolume& volume,
                  const UdfTreeLimits& limits, UdfTree* tree) {
   *tree = UdfTree();
-  std::vector<UdfDirectory> directories = {{volume.root, 0, "", 0}};
+  tree->directories.push_back({0, ""});
+  std::vector<UdfDirectory> directories = {{volume.root, 0}};
   std::unordered_set<uint64_t> seen = {keyOf(volume.root)};
   std::unordered_set<uint64_t> listed;
   uint64_t names = 0;
+  uint64_t bytes = 0;
+  const auto leave = [tree](std::string why) {
+    tree->left = std::move(why);
+    tree->files.clear();
+    return true;
+  };
   for (size_t at = 0; at < directories.size(); ++at) {
     const UdfDirectory directory = directories[at];
+    const uint32_t here = static_cast<uint32_t>(at);
+    const std::string notParsed = "directory " + tree->pathOf(here, "") +
+                                  " of the UDF file system does not parse";
     DirectoryData data;
     if (!readDirectoryData(image, volume, directory.address, &data)) {
       // Without its root nothing of the volume is known; a directory below
       // it is only a part that cannot be followed.
       if (at == 0) return false;
-      tree->unread.push_back("directory " + pathOf(directories, at, "") +
-                             " of the UDF file system does not parse");
+      tree->unread.push_back(notParsed);
       continue;
+    }
+    bytes += data.bytes.size();
+    if (bytes > limits.bytes) {
+      return leave(formatMessage(
+          "its directories hold more than %llu bytes",
+          static_cast<unsigned long long>(limits.bytes)));
     }
     for (uint32_t offset = 0; offset < data.bytes.size();) {
       UdfIdentifier id;
       if (!readIdentifier(data, offset, &id)) {
         if (at == 0) return false;
-        tree->unread.push_back("directory " + pathOf(directories, at, "") +
-                               " of the UDF file system does not parse");
+        tree->unread.push_back(notParsed);
         break;
       }
       offset += id.length;
       if (id.characteristics & kDeletedOrParentCharacteristics) continue;
       if (++names > limits.names) {
-        tree->left = formatMessage(
-            "it holds more than %llu names",
-            static_cast<unsigned long long>(limits.names));
-        tree->files.clear();
-        return true;
+        return leave(
+            formatMessage("it holds more than %llu names",
+                          static_cast<unsigned long long>(limits.names)));
       }
-      const std::string path = pathOf(directories, at, id.name);
       if (id.characteristics & kDirectoryCharacteristic) {
         if (!seen.insert(keyOf(id.entry)).second) continue;
-        if (directory.depth + 1 > limits.depth ||
-            directories.size() >= limits.directories) {
-          tree->left =
-              directory.depth + 1 > limits.depth
-                  ? formatMessage("its directories nest deeper than %u",
-                                  static_cast<unsigned>(limits.depth))
-                  : formatMessage("it holds more than %u directories",
-                                  static_cast<unsigned>(limits.directories));
-          tree->files.clear();
-          return true;
+        if (directory.depth + 1 > limits.depth) {
+          return leave(formatMessage("its directories nest deeper than %u",
+                                     static_cast<unsigned>(limits.depth)));
         }
-        directories.push_back({id.entry, static_cast<uint32_t>(at), id.name,
-                               directory.depth + 1});
+        if (directories.size() >= limits.directories) {
+          return leave(formatMessage("it holds more than %u directories",
+                                     static_cast<unsigned>(limits.directories)));
+        }
+        directories.push_back({id.entry, directory.depth + 1});
+        tree->directories.push_back({here, id.name});
         continue;
       }
       if (id.characteristics & kNotAFileCharacteristics) continue;
       // Names linked to one entry give it one length: it is followed once.
       if (listed.insert(keyOf(id.entry)).second) {
-        tree->files.push_back({id.entry, path});
+        tree->files.push_back({id.entry, here, id.name});
       }
     }
   }

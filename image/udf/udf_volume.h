@@ -62,21 +62,31 @@ bool readUdfEntry(ImageFile& image, const UdfVolume& volume, UdfAddress address,
 struct UdfTreeLimits {
   uint32_t depth = 255;
   uint32_t directories = 1u << 16;
-  uint64_t names = uint64_t{1} << 22;
+  uint64_t names = uint64_t{1} << 20;
+  uint64_t bytes = uint64_t{256} << 20;  // of directory data, all together
 };
 
 struct UdfTreeFile {
   UdfAddress entry;
-  std::string path;  // for the user: "/sub/data01.gz", its first name
+  uint32_t directory;  // in UdfTree::directories
+  std::string name;    // its first name
 };
 
 struct UdfTree {
+  struct Directory {
+    uint32_t parent;  // the root is its own
+    std::string name;
+  };
+  std::vector<Directory> directories;
   // The entries of the files it lists (not directories, parents, deleted
   // names or streams' metadata), in walk order, each once however many
   // names it has.
   std::vector<UdfTreeFile> files;
   std::string left;  // why it is left as a whole; `files` is then empty
   std::vector<std::string> unread;  // directories below the root, and why
+
+  // For the user: "/sub/data01.gz", its end only when very long.
+  std::string pathOf(uint32_t directory, const std::string& name) const;
 };
 
 // Reads the whole tree from the root directory, breadth first, each

@@ -86,6 +86,11 @@ class FileTask {
     (void)offset;
     (void)block;
   }
+  // And right after: whether it was written whole.
+  virtual void afterBlockWrite(uint64_t offset, bool written) {
+    (void)offset;
+    (void)written;
+  }
 };
 
 #endif  // SIEVEDISC_IMAGE_WALK_FILE_TASK_H_

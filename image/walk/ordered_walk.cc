@@ -301,9 +301,11 @@ OrderedWalk::Progress OrderedWalk::commitNext(int* result) {
   if (block.committed < block.entries.size()) return commitEntry(block);
   if (task_.writesImage()) {
     task_.beforeBlockWrite(block.offset, block.bytes.data());
-    blockWriteFailed_ |= !writeBackBlock(image_, block.offset,
-                                         block.bytes.data(), root_.blockSize,
-                                         sink_);
+    const bool written = writeBackBlock(image_, block.offset,
+                                        block.bytes.data(), root_.blockSize,
+                                        sink_);
+    task_.afterBlockWrite(block.offset, written);
+    blockWriteFailed_ |= !written;
     gate_.writeDone(block.writeBack);
   }
   blocks_.pop_front();
