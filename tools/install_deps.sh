@@ -3,5 +3,5 @@
 set -euo pipefail
 bash "$(dirname "${BASH_SOURCE[0]}")/install_packages.sh" \
   cmake ninja-build g++ zlib1g-dev libdeflate-dev libgtest-dev python3-pycdlib \
-  xorriso genisoimage isomd5sum gzip util-linux e2fsprogs p7zip-full libarchive-tools \
+  xorriso genisoimage isomd5sum gzip util-linux e2fsprogs p7zip-full libarchive-tools strace \
   clang libclang-rt-14-dev

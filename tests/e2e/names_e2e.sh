@@ -518,4 +518,27 @@ case_sessions() {
     check "the files of the session at block $start match its sums" session_files_match "$d/disc.iso" "$start"
   done
   check "every session's tag range matches" tag_ranges_match "$d/disc.iso"
+  # Stopped at each of its writes (killed as it makes it) and run again, a
+  # run ends where an uninterrupted one does.  strace stops the tool's own
+  # process; under an emulator its calls are the emulator's.
+  if [[ ${#LAUNCH[@]} -eq 0 ]]; then
+    command -v strace >/dev/null || die "missing: strace"
+    cp "$d/before.iso" "$d/count.iso"
+    (cd "$d" && strace -f -qq -e trace=pwrite64 -o count.trace "$SIEVEDISC" count.iso 20 \
+      </dev/null >/dev/null 2>&1)
+    local writes n
+    writes=$(grep -c pwrite64 "$d/count.trace")
+    [[ $writes -ge 5 ]] || die "only $writes writes counted"
+    for ((n = 1; n <= writes; n++)); do
+      cp "$d/before.iso" "$d/stop.iso"
+      local stopped=0
+      (cd "$d" && strace -f -qq -o /dev/null -e trace=pwrite64 \
+        -e inject=pwrite64:signal=KILL:when=$n "$SIEVEDISC" stop.iso 20 </dev/null >/dev/null 2>&1) \
+        2>/dev/null || stopped=$?  # the shell's word on the kill, silenced
+      [[ $stopped -eq 137 ]] || die "strace did not stop the run at write $n (status $stopped)"
+      (cd "$d" && "$SIEVEDISC" stop.iso 20 </dev/null >/dev/null 2>&1)
+      check "stopped at write $n of $writes, then run again: as one run" \
+        cmp -s "$d/stop.iso" "$d/disc.iso"
+    done
+  fi
 }
