@@ -274,7 +274,7 @@ struct Walker {
         if (usable(t)) trees->push_back(t);
       } else if (catalog != nullptr && *catalog < 0 && d[0] == 0 &&
                  std::memcmp(&d[1], "CD001", 5) == 0 &&
-                 std::memcmp(&d[7], "EL TORITO SPECIFICATION", 23) == 0) {
+                 std::memcmp(&d[7], "EL TORITO ", 10) == 0) {
         *catalog = getLittle32(d, 71);
       }
     }

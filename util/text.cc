@@ -34,3 +34,18 @@ void appendUtf8(uint32_t c, std::string* out) {
     out->push_back(static_cast<char>(0x80 | (c & 0x3f)));
   }
 }
+
+std::string shownPath(const std::vector<const std::string*>& innermostFirst,
+                      const std::string& name) {
+  std::string path;
+  for (auto part = innermostFirst.rbegin(); part != innermostFirst.rend();
+       ++part) {
+    path += "/" + **part;
+  }
+  path += "/" + name;
+  constexpr size_t kShownPath = 1024;
+  if (path.size() > kShownPath) {
+    path = "..." + path.substr(path.size() - kShownPath);
+  }
+  return path;
+}

@@ -169,17 +169,7 @@ std::string TreeWalk::pathOf(uint32_t index, const std::string& name) const {
   for (uint32_t at = index; at != 0; at = directories_[at].parent) {
     parts.push_back(&directories_[at].name);
   }
-  std::string path;
-  for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
-    path += "/" + **part;
-  }
-  path += "/" + name;
-  // Enough for the user to find it; a hostile depth must not cost more.
-  constexpr size_t kShownPath = 1024;
-  if (path.size() > kShownPath) {
-    path = "..." + path.substr(path.size() - kShownPath);
-  }
-  return path;
+  return shownPath(parts, name);
 }
 
 }  // namespace

@@ -31,8 +31,9 @@ VolumeTree::Kind supplementaryKind(const uint8_t* descriptor) {
   return VolumeTree::Kind::kSupplementary;
 }
 
+// Its boot system identifier starts so.
 bool isElTorito(const uint8_t* descriptor) {
-  static const char kSystem[] = "EL TORITO SPECIFICATION";
+  static const char kSystem[] = "EL TORITO ";
   return descriptor[kDescriptorTypeOffset] == kBootRecordType &&
          isDescriptor(descriptor) &&
          std::memcmp(descriptor + kBootSystemOffset, kSystem,

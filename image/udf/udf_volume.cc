@@ -367,16 +367,7 @@ std::string UdfTree::pathOf(uint32_t directory,
   for (uint32_t i = directory; i != 0; i = directories[i].parent) {
     parts.push_back(&directories[i].name);
   }
-  std::string path;
-  for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
-    path += "/" + **part;
-  }
-  path += "/" + name;
-  constexpr size_t kShownPath = 1024;
-  if (path.size() > kShownPath) {
-    path = "..." + path.substr(path.size() - kShownPath);
-  }
-  return path;
+  return shownPath(parts, name);
 }
 
 bool readUdfTree(ImageFile& image, const UdfVolume& volume,
