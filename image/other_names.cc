@@ -63,6 +63,14 @@ void OtherNames::readRoot(ImageFile& image, const RootDirectory& root) {
       fileData_.push_back({start, start + entry.size});
     }
   });
+  // By start, with the furthest end so far beside each, so that a block
+  // is looked up in them at once.
+  std::sort(fileData_.begin(), fileData_.end());
+  uint64_t furthest = 0;
+  for (auto& [start, end] : fileData_) {
+    furthest = std::max(furthest, end);
+    end = furthest;
+  }
 }
 
 bool OtherNames::wanted(uint64_t start) const {
@@ -73,10 +81,14 @@ bool OtherNames::wanted(uint64_t start) const {
 // by the time it would be written back: it is never followed.
 bool OtherNames::insideFileData(uint64_t blockOffset,
                                 uint32_t blockSize) const {
-  for (const auto& [start, end] : fileData_) {
-    if (blockOffset < end && start < blockOffset + blockSize) return true;
-  }
-  return false;
+  // The files that start before the block ends; the furthest any of them
+  // reaches.
+  const auto after = std::lower_bound(
+      fileData_.begin(), fileData_.end(), blockOffset + blockSize,
+      [](const std::pair<uint64_t, uint64_t>& file, uint64_t end) {
+        return file.first < end;
+      });
+  return after != fileData_.begin() && std::prev(after)->second > blockOffset;
 }
 
 // Blocks are written whole, so two names are of one block only where they

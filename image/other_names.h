@@ -121,7 +121,8 @@ class OtherNames {
   // The root's .GZ files by the byte their extent starts at: the lengths
   // they record, and the bytes they cover (never a directory block's).
   std::unordered_map<uint64_t, std::vector<uint32_t>> files_;
-  std::vector<std::pair<uint64_t, uint64_t>> fileData_;  // start, end
+  // Start, and the furthest end of any file that starts there or before.
+  std::vector<std::pair<uint64_t, uint64_t>> fileData_;
   std::vector<Name> names_;
   // In the order they were read: names are written in that order.
   std::multimap<uint64_t, size_t> byStart_;
