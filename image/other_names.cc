@@ -234,7 +234,8 @@ void OtherNames::readBootCatalog(uint32_t sector) {
     return;
   }
   std::vector<uint32_t> entries = {kCatalogEntrySize};
-  for (uint32_t o = 2 * kCatalogEntrySize; o + kCatalogEntrySize <= kDescriptorSize;) {
+  for (uint32_t o = 2 * kCatalogEntrySize;
+       o + kCatalogEntrySize <= kDescriptorSize;) {
     const uint8_t header = catalog[o];
     if (header != kMoreSectionsHeader && header != kLastSectionHeader) break;
     uint32_t count = loadLittle16(catalog + o + 2);

@@ -296,8 +296,10 @@ TEST(CrashConsistency, AnyWriteFailingThenRunAgainLeavesNamesInStep) {
       ImageFaults faults;
       faults.shortWriteCall = call;
       faults.shortBy = shortBy;
-      const Bytes again = runWith(runWith(image, faults).image, ImageFaults()).image;
-      const uint32_t data = getLittle32(again, layout.entry(5).recordOffset + 10);
+      const Bytes again =
+          runWith(runWith(image, faults).image, ImageFaults()).image;
+      const uint32_t data =
+          getLittle32(again, layout.entry(5).recordOffset + 10);
       for (const PlacedEntry& e :
            {layout.supplementaryEntry(0), layout.supplementaryEntry(5),
             layout.entry(6), layout.supplementaryEntry(6)}) {

@@ -172,7 +172,8 @@ void findEarlierArrays(ImageFile& image, ChecksumCheck* check) {
   std::vector<uint32_t> placed;
   if (check->array.present) placed.push_back(check->array.area.end);
   for (const TagCheck& t : check->tags) {
-    if (t.tag.kind != TagKind::kSuperblock || t.tag.rangeStart < kSessionAlign) {
+    if (t.tag.kind != TagKind::kSuperblock ||
+        t.tag.rangeStart < kSessionAlign) {
       continue;
     }
     const RootSums sums =

@@ -86,9 +86,10 @@ bool TreeWalk::readDirectory(uint32_t index) {
   const uint64_t imageLength = image_.length();
   if (imageLength != ImageFile::kUnknownLength) {
     // One past them is read all the same, to say why the rest is not.
-    const uint64_t held = directory.start >= imageLength
-                              ? 1
-                              : (imageLength - directory.start) / blockSize_ + 1;
+    const uint64_t held =
+        directory.start >= imageLength
+            ? 1
+            : (imageLength - directory.start) / blockSize_ + 1;
     if (held < directory.blocks) directory.blocks = static_cast<uint32_t>(held);
   }
   spent_.blocks += directory.blocks;

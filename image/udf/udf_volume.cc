@@ -424,8 +424,9 @@ bool readUdfTree(ImageFile& image, const UdfVolume& volume,
                                      static_cast<unsigned>(limits.depth)));
         }
         if (directories.size() >= limits.directories) {
-          return leave(formatMessage("it holds more than %u directories",
-                                     static_cast<unsigned>(limits.directories)));
+          return leave(
+              formatMessage("it holds more than %u directories",
+                            static_cast<unsigned>(limits.directories)));
         }
         directories.push_back({id.entry, directory.depth + 1});
         tree->directories.push_back({here, id.name});
