@@ -50,7 +50,6 @@ OtherNames::OtherNames(ImageFile& image, const RootDirectory& root,
 // The walk's files as the walk will see them: their records, starts and
 // lengths.
 void OtherNames::readRoot(ImageFile& image, const RootDirectory& root) {
-  rootBlockSize_ = root.blockSize;
   root_ = root;
   ExtentSections sections;
   forEachTreeBlock(image, root, [&](uint8_t* block, uint64_t offset) {
@@ -425,7 +424,7 @@ void OtherNames::settleOwed(uint32_t before) {
   }
   owed_ = std::move(waiting);
   for (const uint64_t at : blocks) {
-    writeBackBlock(image_, at, rootCopies_[at].data(), rootBlockSize_, sink_);
+    writeBackBlock(image_, at, rootCopies_[at].data(), root_.blockSize, sink_);
   }
 }
 
@@ -481,7 +480,7 @@ void OtherNames::beforeRootBlockWrite(uint64_t offset, uint8_t* block) {
   due_.clear();
   dueSet_.clear();
   for (const auto& [record, file] : walkRecords_) {
-    if (record < offset || record >= offset + rootBlockSize_) continue;
+    if (record < offset || record >= offset + root_.blockSize) continue;
     const auto wait = waitFor.find(file.start);
     if (unwritten.count(file.start) == 0 && wait == waitFor.end()) continue;
     uint8_t* at = block + (record - offset);
@@ -506,7 +505,7 @@ void OtherNames::beforeRootBlockWrite(uint64_t offset, uint8_t* block) {
   const bool owes = std::any_of(owed_.begin(), owed_.end(), [&](const Owed& o) {
     return o.block == offset;
   });
-  if (owes) rootCopies_[offset].assign(block, block + rootBlockSize_);
+  if (owes) rootCopies_[offset].assign(block, block + root_.blockSize);
 }
 
 std::string OtherNames::leftWhy(const Name& name, const std::string& file,

@@ -117,7 +117,6 @@ class OtherNames {
     uint32_t before;
   };
   std::map<uint64_t, WalkRecord> walkRecords_;
-  uint32_t rootBlockSize_ = 0;
   // The root's .GZ files by the byte their extent starts at: the lengths
   // they record, and the bytes they cover (never a directory block's).
   std::unordered_map<uint64_t, std::vector<uint32_t>> files_;
