@@ -23,11 +23,14 @@ LogState& logState() {
 
 }  // namespace
 
-void logOpen(const std::string& path) {
+bool logOpen(const std::string& path, std::string* why) {
   LogState& state = logState();
   std::lock_guard<std::mutex> hold(state.lock);
+  // Nothing appended: it is only made, or found to take lines.
+  if (!appendToFile(path, "", why)) return false;
   state.path = path;
   state.enabled.store(true);
+  return true;
 }
 
 std::string formatLogLine(const UtcTime& time, const std::string& text) {
@@ -55,15 +58,38 @@ void reportMessage(const std::string& text) {
   logWrite(text);
 }
 
-void reportReason(const std::string& reason) {
+namespace {
+
+std::string& reasonPrefix() {
+  static std::string* prefix = new std::string("sievedisc: ");
+  return *prefix;
+}
+
+void writeReason(const std::string& prefix, const std::string& reason) {
   // On a terminal the console's own lines each begin with a line feed and
   // leave the cursor at their end; a reason there follows the same rule,
   // so that it never runs on from the line before it.  Elsewhere it is a
   // line of its own.
   const std::string line = outputAndErrorShareATerminal()
-                               ? "\nsievedisc: " + reason
-                               : "sievedisc: " + reason + "\n";
+                               ? "\n" + prefix + reason
+                               : prefix + reason + "\n";
   errorWrite(line.data(), line.size());
+}
+
+}  // namespace
+
+void nameImageInReasons(const std::string& image) {
+  // An empty name names nothing: "sievedisc: : ..." would tell no one more.
+  if (image.empty()) return;
+  reasonPrefix() = "sievedisc: " + oneLineText(image) + ": ";
+}
+
+void reportReason(const std::string& reason) {
+  writeReason(reasonPrefix(), reason);
+}
+
+void reportReasonAbout(const std::string& subject, const std::string& reason) {
+  writeReason("sievedisc: " + oneLineText(subject) + ": ", reason);
 }
 
 void ReportingSink::report(MessageKind kind, const std::string& text) {

@@ -13,9 +13,11 @@
 constexpr size_t kMaxLoggedMessage = 4072;
 
 // Enables logging to the file at `path` (the image's full path followed by
-// ".log") for the rest of the process.  Touches no file: the first line
-// written creates it.
-void logOpen(const std::string& path);
+// ".log") for the rest of the process, once it is known to take lines: it
+// is created when missing.  False, with logging left off, when it cannot be
+// written (a read-only folder, something other than a regular file, a
+// symbolic link); `why`, when given, then says why.
+bool logOpen(const std::string& path, std::string* why = nullptr);
 
 // Appends one time-stamped line for `text`.  Does nothing before logOpen;
 // never reports a failure.  Safe for concurrent callers.
@@ -28,10 +30,18 @@ void reportMessage(const std::string& text);
 // "HH:MM:SS DD.MM.YYYY  #text#\r\n".
 std::string formatLogLine(const UtcTime& time, const std::string& text);
 
-// Writes "sievedisc: " and `reason` as one line to standard error; never
-// logged.  Where standard output is the same terminal, the line begins
+// From now on each reason names `image` (as the user gave it) after
+// "sievedisc: ": with many runs on one stream, each line tells its own.
+// A control character in it shows as "?", so that a line stays one line.
+void nameImageInReasons(const std::string& image);
+
+// Writes "sievedisc: ", the image when one is named, and `reason` as one
+// line to standard error; never logged.  Where standard output is the same terminal, the line begins
 // with a line feed and ends without one, as the console's lines do.
 void reportReason(const std::string& reason);
+// The same for a reason about `subject` (a file beside the image) rather
+// than the image: "sievedisc: SUBJECT: reason".
+void reportReasonAbout(const std::string& subject, const std::string& reason);
 
 // The sink the program hands to the walk: every message goes out through
 // reportMessage, but a reason through reportReason.

@@ -79,10 +79,35 @@ TEST_F(LogFileTest, ReportAndTheSinkPrintThenAppendOneLinePerMessage) {
 }
 
 TEST_F(LogFileTest, UnwritableLogStillPrints) {
-  logOpen("/nonexistent-dir-for-test/a.iso.log");
+  std::string why;
+  EXPECT_FALSE(logOpen("/nonexistent-dir-for-test/a.iso.log", &why));
+  EXPECT_EQ(why, "No such file or directory");
   testfix::StdoutCapture capture;
   reportMessage("shown");
   EXPECT_EQ(capture.finish(), "\nshown");
+}
+
+// With many runs on one stream, each reason names its image; a reason
+// about the log names the log.  The name is process-wide: set in a child.
+TEST(ReportReason, NamesTheImageOnceItIsKnown) {
+  EXPECT_EXIT(
+      {
+        testfix::StdoutCapture error(2);
+        reportReason("before");
+        nameImageInReasons("");
+        reportReason("unnamed");
+        nameImageInReasons("dir/a\nb.iso");
+        reportReason("after");
+        reportReasonAbout("dir/a.iso.log", "cannot be written");
+        const std::string text = error.finish();
+        std::exit(text == "sievedisc: before\n"
+                          "sievedisc: unnamed\n"
+                          "sievedisc: dir/a?b.iso: after\n"
+                          "sievedisc: dir/a.iso.log: cannot be written\n"
+                      ? 0
+                      : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "app/console_events.h"
 #include "app/exit_prompt.h"
@@ -11,11 +12,14 @@
 #include "app/options.h"
 #include "app/preview_report.h"
 #include "app/progress_display.h"
+#include "app/run_report.h"
 #include "image/preview.h"
 #include "image/scan_image.h"
 #include "platform/console.h"
+#include "platform/file.h"
 #include "platform/memory.h"
 #include "platform/path.h"
+#include "platform/resources.h"
 #include "platform/status_line.h"
 #include "util/text.h"
 
@@ -34,7 +38,8 @@ int withProgress(const CommandLine& line, JobOptions& options, bool preview,
   if (!progressWanted(line.progress)) return work();
   RunProgress progress;
   options.progress = &progress;
-  ProgressDisplay display(progress, errorIsStatusTerminal());
+  ProgressDisplay display(progress, errorIsStatusTerminal(), {},
+                          line.imagePath);
   const int walked = work();
   const double seconds = display.stop();
   options.progress = nullptr;
@@ -49,15 +54,69 @@ int withProgress(const CommandLine& line, JobOptions& options, bool preview,
 
 // Reads the image only and shows what a run would do; returns the status
 // the run would end with.
+// The report, when one is asked for: what the run is and, at the end, what
+// it did.
+class ReportFile {
+ public:
+  ReportFile(const CommandLine& line, ReportHead head)
+      : path_(line.reportPath ? line.reportPath : ""), head_(std::move(head)) {}
+
+  // Before the image is touched: false, saying why, when it cannot be
+  // written, and the run must not start.
+  bool begin() {
+    if (path_.empty()) return true;
+    std::string why;
+    if (replaceFile(path_, runningReport(head_), &why)) return true;
+    reportReasonAbout(path_, "the report cannot be written (" + why +
+                                 "); the run does not start");
+    return false;
+  }
+
+  void end(ReportEnd end) {
+    if (path_.empty()) return;
+    end.ended = utcNow();
+    std::string why;
+    if (!replaceFile(path_, finishedReport(head_, end), &why)) {
+      reportReasonAbout(path_, "the report cannot be written (" + why +
+                                   "): it still says the run is running");
+    }
+  }
+
+ private:
+  const std::string path_;
+  const ReportHead head_;
+};
+
+ReportHead reportHead(const CommandLine& line, const JobOptions& options,
+                      const std::string& fullPath, uint64_t limit) {
+  ReportHead head;
+  head.version = SIEVEDISC_VERSION;
+  head.image = fullPath;
+  head.maxFrequency = line.maxFrequency;
+  head.preview = line.dryRun;
+  head.jobsGiven = line.jobsGiven ? line.jobs : 0;
+  head.memoryGiven = line.memory;
+  head.chunked = line.chunked;
+  head.level = line.level;
+  head.keepDamaged = line.keepDamaged;
+  head.workers = options.workers;
+  head.memoryBudget = options.memoryBudget;
+  head.memoryLimit = limit;
+  head.pid = processId();
+  head.started = utcNow();
+  return head;
+}
+
 int preview(const CommandLine& line, JobOptions& options,
-            const std::string& fullPath) {
+            const std::string& fullPath, ReportFile& reportFile) {
   printText(
       formatMessage("Preview of %s at max. freq %d Hz: what a run would "
                     "do.\nThe image is only read; nothing is written "
                     "and nothing is logged.\n",
                     line.imagePath, static_cast<int>(line.maxFrequency)));
   PreviewReport report(printText, reportReason);
-  StatusSink sink(report);
+  MessageRecorder recorder(report);
+  StatusSink sink(recorder);
   const int walked = withProgress(line, options, true, [&] {
     return previewImage(line.imagePath, line.maxFrequency, sink, report,
                         options, fullPath.c_str());
@@ -66,6 +125,12 @@ int preview(const CommandLine& line, JobOptions& options,
   printText(report.closingText(walked, status, line.maxFrequency,
                                options.workers, options.chunked,
                                options.level != 0));
+  ReportEnd end;
+  end.exitStatus = status;
+  end.previewed = &report.files();
+  end.otherViews = &report.otherViews();
+  end.messages = &recorder.messages();
+  reportFile.end(end);
   return status;
 }
 
@@ -85,6 +150,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   installConsoleEventHandler(consoleEventHandler);
+  nameImageInReasons(line.imagePath);
   std::string fullPath;
   std::string why;
   if (!fullPathName(line.imagePath, &fullPath, &why)) {
@@ -101,18 +167,42 @@ int main(int argc, char** argv) {
   options.chunked = line.chunked;
   options.level = line.level;
   options.keepDamaged = line.keepDamaged;
+  // A job's memory limit is one the run may not pass: past it the kernel
+  // kills the process, and a file too large for it is better left.
+  const uint64_t limit = memoryLimit();
+  options.memoryBudget =
+      line.memory != 0 ? line.memory : jobMemoryBudget(limit, options.workers);
+  options.hardBudget = line.memory != 0 || limit != 0;
+  ReportFile reportFile(line, reportHead(line, options, fullPath, limit));
+  if (!reportFile.begin()) {
+    waitForKeyAndExit();
+    return kExitImageFailed;
+  }
   if (line.dryRun) {
-    const int status = preview(line, options, fullPath);
+    const int status = preview(line, options, fullPath, reportFile);
     waitForKeyAndExit();
     return status;
   }
-  logOpen(fullPath + ".log");
+  if (!logOpen(fullPath + ".log", &why)) {
+    reportReasonAbout(std::string(line.imagePath) + ".log",
+                      "cannot be written (" + why +
+                          "); the run goes on without a log");
+  }
+  RunAccount account;
+  options.account = &account;
   ReportingSink reporting;
-  StatusSink sink(reporting);
+  MessageRecorder recorder(reporting);
+  StatusSink sink(recorder);
   const int walked = withProgress(line, options, false, [&] {
     return scanImage(line.imagePath, line.maxFrequency, sink, options,
                      fullPath.c_str());
   });
+  const int status = walked < 0 ? kExitImageFailed : sink.exitStatus();
+  ReportEnd end;
+  end.exitStatus = status;
+  end.account = &account;
+  end.messages = &recorder.messages();
+  reportFile.end(end);
   waitForKeyAndExit();
-  return walked < 0 ? kExitImageFailed : sink.exitStatus();
+  return status;
 }

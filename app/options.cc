@@ -1,12 +1,13 @@
 #include "app/options.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "app/frequency.h"
 #include "gzcodec/libdeflate_member.h"
+#include "platform/resources.h"
 
 const char kUsageText[] = "\nUsage: sievedisc <iso file> <max. freq>";
 
@@ -53,9 +54,30 @@ struct Option {
 // One row per option; the parser and --help read nothing else.
 const Option kOptions[] = {
     {'j', "jobs", "N", "a whole number from 1 to 1024",
-     "files worked on at once (default: every hardware thread)",
+     "files worked on at once (default: every CPU the process\n"
+     "may use: its affinity, lowered to its cgroup's CPU quota)",
      [](const char* value, CommandLine* line) {
-       return parseJobs(value, &line->jobs);
+       if (parseJobs(value, &line->jobs) != 0) return -1;
+       line->jobsGiven = true;
+       return 0;
+     },
+     nullptr},
+    {'\0', "memory", "SIZE", "bytes with an optional K, M or G, such as 512M",
+     "the most memory the files worked on may hold at once\n"
+     "(default: 1G, or less where the process's memory limit,\n"
+     "its cgroup's or RLIMIT_AS/RLIMIT_DATA, leaves less); a\n"
+     "file that needs more is left unchanged",
+     [](const char* value, CommandLine* line) {
+       return parseMemorySize(value, &line->memory);
+     },
+     nullptr},
+    {'\0', "report", "FILE", "a file name",
+     "write what the run does to FILE as JSON: \"running\" before\n"
+     "the image is touched, replaced whole at the end",
+     [](const char* value, CommandLine* line) {
+       if (value[0] == '\0') return -1;
+       line->reportPath = value;
+       return 0;
      },
      nullptr},
     {'n', "dry-run", nullptr, nullptr,
@@ -250,10 +272,27 @@ std::string optionLines() {
 
 }  // namespace
 
-int defaultJobs() {
-  const unsigned threads = std::thread::hardware_concurrency();
-  return static_cast<int>(
-      std::clamp(threads, 1u, static_cast<unsigned>(kMaxJobs)));
+int defaultJobs() { return std::clamp(usableCpus(), 1, kMaxJobs); }
+
+int parseMemorySize(const char* text, uint64_t* bytes) {
+  uint64_t value = 0;
+  const char* p = text;
+  for (; isDigit(*p); ++p) {
+    const uint64_t digit = static_cast<uint64_t>(*p - '0');
+    if (value > (UINT64_MAX - digit) / 10) return -1;
+    value = value * 10 + digit;
+  }
+  if (p == text) return -1;
+  int shift = 0;
+  if (*p != '\0') {
+    const char* units = "KMG";
+    const char* unit = std::strchr(units, *p);
+    if (unit == nullptr || p[1] != '\0') return -1;
+    shift = 10 * static_cast<int>(unit - units + 1);
+  }
+  if (value == 0 || value > (UINT64_MAX >> shift)) return -1;
+  *bytes = value << shift;
+  return 0;
 }
 
 // Why `text` is no frequency: no digits, or too large a number.

@@ -21,6 +21,11 @@ enum class ProgressChoice {
 
 struct CommandLine {
   int jobs = 1;  // Worker threads, 1 to kMaxJobs.
+  bool jobsGiven = false;  // -j was given; else `jobs` is defaultJobs()
+  // Bytes the run's files may hold at once, from --memory; 0: none given.
+  uint64_t memory = 0;
+  // Where --report puts the run's report; null: nowhere.  Points into argv.
+  const char* reportPath = nullptr;
   bool dryRun = false;  // Only show what a run would do.
   bool chunked = false;  // Make each member in chunks the workers share.
   // 1 to 12: make each member with libdeflate at that level; 0: zlib's
@@ -45,8 +50,14 @@ struct CommandLine {
 int parseCommandLine(int argc, const char* const* argv, CommandLine* line,
                      std::string* why = nullptr);
 
-// The worker count when none is given: every hardware thread, at least 1.
+// The worker count when none is given: every CPU the process may use (its
+// affinity mask, lowered to its control group's quota), at least 1.
 int defaultJobs();
+
+// "1073741824", "512M", "2G", "64K": bytes, with an optional K, M or G
+// (powers of 1024).  0, or -1 for anything else (a blank, a sign, another
+// unit, 0 bytes, more than 2^64).
+int parseMemorySize(const char* text, uint64_t* bytes);
 
 // What --help and --version print.
 std::string helpText();

@@ -115,6 +115,12 @@ TEST(CommandLine, RefusesWhatItCannotUse) {
       {"-j", " 2", "disc.iso", "20"},
       {"-j", "2x", "disc.iso", "20"},
       {"-j", "abc", "disc.iso", "20"},
+      // The memory size and the report's file.
+      {"--memory", "disc.iso", "20"},
+      {"--memory", "0", "disc.iso", "20"},
+      {"--memory", "12X", "disc.iso", "20"},
+      {"--report", "", "disc.iso", "20"},
+      {"--report=", "disc.iso", "20"},
   };
   for (const std::vector<const char*>& args : cases) {
     EXPECT_EQ(parse(args).result, -1) << ::testing::PrintToString(args);
@@ -243,10 +249,59 @@ TEST(CommandLine, TheLastProgressOptionHolds) {
   }
 }
 
-TEST(CommandLine, DefaultsToEveryHardwareThread) {
+TEST(CommandLine, DefaultsToEveryCpuTheProcessMayUse) {
   EXPECT_GE(defaultJobs(), 1);
   EXPECT_LE(defaultJobs(), kMaxJobs);
-  EXPECT_EQ(parse({"disc.iso", "20"}).line.jobs, defaultJobs());
+  const Parsed plain = parse({"disc.iso", "20"});
+  EXPECT_EQ(plain.line.jobs, defaultJobs());
+  EXPECT_FALSE(plain.line.jobsGiven);
+  const Parsed given = parse({"-j", "3", "disc.iso", "20"});
+  EXPECT_EQ(given.line.jobs, 3);
+  EXPECT_TRUE(given.line.jobsGiven);
+}
+
+TEST(CommandLine, TakesAMemorySizeAndAReportFile) {
+  const Parsed parsed =
+      parse({"--memory", "150M", "--report=r.json", "disc.iso", "20"});
+  ASSERT_EQ(parsed.result, 0);
+  EXPECT_EQ(parsed.line.memory, uint64_t{150} << 20);
+  EXPECT_STREQ(parsed.line.reportPath, "r.json");
+  EXPECT_EQ(parse({"disc.iso", "20"}).line.reportPath, nullptr);
+}
+
+TEST(MemorySize, ReadsBytesWithAnOptionalUnit) {
+  const struct {
+    const char* text;
+    int result;
+    uint64_t bytes;
+  } cases[] = {
+      {"1", 0, 1},
+      {"1073741824", 0, uint64_t{1} << 30},
+      {"64K", 0, 64 << 10},
+      {"512M", 0, uint64_t{512} << 20},
+      {"2G", 0, uint64_t{2} << 30},
+      {"18446744073709551615", 0, UINT64_MAX},
+      {"16777215G", 0, uint64_t{16777215} << 30},
+      {"18446744073709551616", -1, 0},  // past 2^64
+      {"17179869184G", -1, 0},          // 2^64 bytes
+      {"0", -1, 0},
+      {"0M", -1, 0},
+      {"", -1, 0},
+      {"M", -1, 0},
+      {"12k", -1, 0},  // only the units --help names
+      {"12MB", -1, 0},
+      {"12T", -1, 0},
+      {"-1", -1, 0},
+      {"+1", -1, 0},
+      {" 1", -1, 0},
+      {"1 ", -1, 0},
+      {"1.5G", -1, 0},
+  };
+  for (const auto& c : cases) {
+    uint64_t bytes = 7;
+    EXPECT_EQ(parseMemorySize(c.text, &bytes), c.result) << c.text;
+    EXPECT_EQ(bytes, c.result == 0 ? c.bytes : 7) << c.text;
+  }
 }
 
 // Every option the help names is one the parser takes, and the text

@@ -26,6 +26,7 @@ std::string row(const std::string& label, const std::string& figure,
 // Why a run does not thin the file, or "" when it does.
 std::string whyNot(const FilePreview& file) {
   if (file.sections) return "stored in several extents";
+  if (file.empty) return "empty";
   switch (file.expansion) {
     case ExpandOutcome::kExpanded:
       return "";
@@ -42,7 +43,7 @@ std::string whyNot(const FilePreview& file) {
 // A file that cannot be read whole keeps its bytes and its length, and so
 // does one that does not expand when damaged files are kept.
 bool isErased(const FilePreview& file) {
-  return !file.sections && !file.damagedKept &&
+  return !file.sections && !file.empty && !file.damagedKept &&
          file.expansion == ExpandOutcome::kNotExpandable;
 }
 
@@ -104,9 +105,11 @@ std::string filesPart(const PreviewTotals& totals) {
   std::string part = row(".GZ files", groupedCount(totals.files));
   part += row("  thinned", groupedCount(totals.thinned));
   part += row("  erased", groupedCount(totals.erased));
-  part += row("  left alone",
-              groupedCount(totals.nothingToDrop + totals.unchanged));
+  part += row("  left alone", groupedCount(totals.nothingToDrop +
+                                           totals.empty + totals.unchanged));
   part += row("    nothing to drop", groupedCount(totals.nothingToDrop));
+  // What an earlier run erased; most images have none to show.
+  if (totals.empty > 0) part += row("    empty", groupedCount(totals.empty));
   return part + row("    by an error", groupedCount(totals.unchanged));
 }
 
@@ -177,6 +180,8 @@ void PreviewTotals::add(const FilePreview& file) {
   ++files;
   if (isErased(file)) {
     ++erased;
+  } else if (file.empty) {
+    ++empty;
   } else if (file.sections || file.expansion != ExpandOutcome::kExpanded) {
     ++unchanged;
   } else {

@@ -29,6 +29,7 @@ struct PreviewTotals {
   uint64_t files = 0;
   uint64_t thinned = 0;        // some record dropped
   uint64_t nothingToDrop = 0;  // expanded, every record kept
+  uint64_t empty = 0;          // recorded with length 0: nothing to thin
   uint64_t erased = 0;         // zero-filled and recorded with length 0
   uint64_t unchanged = 0;      // left as it was by an error
   SieveTally tally;
@@ -75,6 +76,9 @@ class PreviewReport : public MessageSink, public PreviewListener {
   std::string closingText(int walked, int status, int32_t maxFrequency,
                           int workers = 1, bool chunked = false,
                           bool leveled = false) const;
+
+  const std::vector<FilePreview>& files() const { return files_; }
+  const std::vector<std::string>& otherViews() const { return otherViews_; }
 
  private:
   std::function<void(const std::string&)> write_;

@@ -1,6 +1,7 @@
 #include "app/progress_display.h"
 
 #include <cmath>
+#include <utility>
 
 #include "platform/status_line.h"
 #include "util/text.h"
@@ -41,14 +42,17 @@ std::string formatSeconds(double seconds) {
                        static_cast<int>(whole / 60 % 60));
 }
 
-std::string progressText(const ProgressFigures& figures) {
+std::string progressText(const ProgressFigures& figures,
+                         const std::string& image) {
   const int percent =
       figures.bytesTotal == 0
           ? 100
           : static_cast<int>(100 * static_cast<double>(figures.bytesDone) /
                              static_cast<double>(figures.bytesTotal));
-  std::string text = formatMessage(
-      "sievedisc: %llu/%llu .GZ files, %s of %s (%d%%), ",
+  std::string text = "sievedisc: ";
+  if (!image.empty()) text += oneLineText(image) + ": ";
+  text += formatMessage(
+      "%llu/%llu .GZ files, %s of %s (%d%%), ",
       static_cast<unsigned long long>(figures.filesDone),
       static_cast<unsigned long long>(figures.filesTotal),
       formatBytes(figures.bytesDone).c_str(),
@@ -154,12 +158,14 @@ std::vector<std::string> summaryLines(const RunProgress& progress,
 }
 
 ProgressDisplay::ProgressDisplay(const RunProgress& progress, bool onTerminal,
-                                 std::chrono::milliseconds interval)
+                                 std::chrono::milliseconds interval,
+                                 std::string image)
     : progress_(progress),
       start_(std::chrono::steady_clock::now()),
       interval_(interval.count() > 0          ? interval
                 : onTerminal ? std::chrono::milliseconds(500)
-                             : std::chrono::milliseconds(2000)) {
+                             : std::chrono::milliseconds(2000)),
+      image_(std::move(image)) {
   startStatusLine(onTerminal);
   thread_ = std::thread([this] { run(); });
 }
@@ -188,6 +194,7 @@ void ProgressDisplay::run() {
     const double seconds = std::chrono::duration<double>(
                                std::chrono::steady_clock::now() - start_)
                                .count();
-    showStatusLine(progressText(figuresOf(progress_, seconds, window)));
+    showStatusLine(
+        progressText(figuresOf(progress_, seconds, window), image_));
   }
 }

@@ -29,8 +29,10 @@ struct ProgressFigures {
   double secondsLeft = -1;
 };
 
-// "sievedisc: 3/12 .GZ files, 41.5 MiB of 88.0 MiB (47%), 9.1 MiB/s, 5 s left".
-std::string progressText(const ProgressFigures& figures);
+// "sievedisc: 3/12 .GZ files, 41.5 MiB of 88.0 MiB (47%), 9.1 MiB/s, 5 s left",
+// with "IMAGE: " after "sievedisc: " when `image` is not empty.
+std::string progressText(const ProgressFigures& figures,
+                         const std::string& image = "");
 
 // A count of bytes as a user reads it: "512 B", "41.5 MiB".
 std::string formatBytes(uint64_t bytes);
@@ -71,8 +73,10 @@ std::vector<std::string> summaryLines(const RunProgress& progress,
 // when given).
 class ProgressDisplay {
  public:
+  // Each line names `image`, unless it is "".
   ProgressDisplay(const RunProgress& progress, bool onTerminal,
-                  std::chrono::milliseconds interval = {});
+                  std::chrono::milliseconds interval = {},
+                  std::string image = "");
   ~ProgressDisplay();
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
@@ -86,6 +90,7 @@ class ProgressDisplay {
   const RunProgress& progress_;
   const std::chrono::steady_clock::time_point start_;
   const std::chrono::milliseconds interval_;
+  const std::string image_;
   std::mutex lock_;
   std::condition_variable wake_;
   bool stopping_ = false;  // guarded by lock_

@@ -3,7 +3,10 @@
 #ifndef SIEVEDISC_IMAGE_JOB_OPTIONS_H_
 #define SIEVEDISC_IMAGE_JOB_OPTIONS_H_
 
+#include <cstdint>
+
 #include "image/walk/walk_options.h"
+#include "util/run_account.h"
 #include "util/run_progress.h"
 
 // The walk takes its own part as it is; the rest is the jobs' alone.
@@ -24,6 +27,15 @@ struct JobOptions : WalkOptions {
   // display on another thread, and, in a run, what became of each file;
   // null: nowhere.
   RunProgress* progress = nullptr;
+  // Where the job keeps what became of each file, view and checksum, for
+  // a report; null: nowhere.
+  RunAccount* account = nullptr;
 };
+
+// The memory budget of a job in a process that may take `limit` bytes (0:
+// no limit is known) with `workers` workers.
+inline uint64_t jobMemoryBudget(uint64_t limit, int workers) {
+  return budgetWithin(limit, workers);
+}
 
 #endif  // SIEVEDISC_IMAGE_JOB_OPTIONS_H_

@@ -152,6 +152,7 @@ void OtherNames::readIsoTrees(MessageSink& sink) {
     if (!read.left.empty()) {
       sink.report(MessageKind::kReason,
                   label + " is left as it is: " + read.left);
+      leftViews_.emplace_back(label, read.left);
       continue;
     }
     if (read.files.empty()) continue;
@@ -176,6 +177,7 @@ void OtherNames::readUdf(MessageSink& sink) {
       return;
     case UdfFound::kLeftAlone:
       notes_.push_back("the UDF file system is left as it is: " + why);
+      leftViews_.emplace_back("the UDF file system", why);
       return;
     case UdfFound::kVolume:
       break;
@@ -185,6 +187,8 @@ void OtherNames::readUdf(MessageSink& sink) {
     notes_.push_back(
         "the UDF file system is left as it is: its root directory does not "
         "parse");
+    leftViews_.emplace_back("the UDF file system",
+                            "its root directory does not parse");
     return;
   }
   for (const std::string& reason : tree.unread) {
@@ -194,6 +198,7 @@ void OtherNames::readUdf(MessageSink& sink) {
   if (!tree.left.empty()) {
     sink.report(MessageKind::kReason,
                 "the UDF file system is left as it is: " + tree.left);
+    leftViews_.emplace_back("the UDF file system", tree.left);
     return;
   }
   const size_t label = trees_.size();
@@ -519,7 +524,10 @@ std::string OtherNames::leftWhy(const Name& name, const std::string& file,
       static_cast<unsigned long long>(lengthIn(name, before)));
 }
 
-void OtherNames::reportLeft() {
+// Each name of a file that changed which recorded some other length, and
+// was left, with its tree and why.
+std::vector<std::pair<size_t, std::string>> OtherNames::leftNames() const {
+  std::vector<std::pair<size_t, std::string>> left;
   for (const auto& [start, changed] : changed_) {
     const auto range = byStart_.equal_range(start);
     for (auto it = range.first; it != range.second; ++it) {
@@ -527,10 +535,36 @@ void OtherNames::reportLeft() {
       if (name.followed || name.before == lengthIn(name, changed.after)) {
         continue;
       }
-      sink_.report(MessageKind::kReason,
-                   leftWhy(name, changed.name, changed.before.front()));
+      left.emplace_back(name.tree,
+                        leftWhy(name, changed.name, changed.before.front()));
     }
   }
+  return left;
+}
+
+void OtherNames::reportLeft() {
+  for (const auto& [tree, why] : leftNames()) {
+    sink_.report(MessageKind::kReason, why);
+  }
+}
+
+std::vector<ViewAccount> OtherNames::account() const {
+  std::vector<ViewAccount> views(trees_.size());
+  for (size_t t = 0; t < trees_.size(); ++t) views[t].view = trees_[t];
+  for (const Name& name : names_) {
+    if (name.followed && name.written) ++views[name.tree].updated;
+  }
+  for (const auto& [tree, why] : leftNames()) {
+    views[tree].namesLeft.push_back(why);
+  }
+  for (const auto& [label, why] : leftViews_) {
+    ViewAccount left;
+    left.view = label;
+    left.left = true;
+    left.why = why;
+    views.push_back(left);
+  }
+  return views;
 }
 
 std::vector<std::string> OtherNames::previewLines(

@@ -19,12 +19,14 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "image/iso9660/root_directory.h"
 #include "image/udf/udf_volume.h"
 #include "platform/file.h"
 #include "util/message_sink.h"
+#include "util/run_account.h"
 
 class OtherNames {
  public:
@@ -53,6 +55,9 @@ class OtherNames {
   // After the walk: reports to the sink each name of a file that changed
   // which recorded some other length, and was left.
   void reportLeft();
+  // After the walk: per tree, how many names took their file's new
+  // length and which were left, and each tree left as a whole.
+  std::vector<ViewAccount> account() const;
 
   // For the preview: the lines that say, per tree, how many names a run
   // would update were the files at `changes` (start, length before)
@@ -105,6 +110,7 @@ class OtherNames {
   uint32_t rootIndexOf(uint64_t offset) const;
   std::string leftWhy(const Name& name, const std::string& file,
                       uint32_t before) const;
+  std::vector<std::pair<size_t, std::string>> leftNames() const;
 
   ImageFile& image_;
   MessageSink& sink_;
@@ -153,6 +159,8 @@ class OtherNames {
   };
   std::map<uint64_t, Changed> changed_;
   std::vector<std::string> notes_;  // for the preview: what is left whole
+  // Trees left as a whole: label and why.
+  std::vector<std::pair<std::string, std::string>> leftViews_;
 };
 
 #endif  // SIEVEDISC_IMAGE_OTHER_NAMES_H_

@@ -8,6 +8,7 @@
 #include "image/other_names.h"
 #include "image/progress_counts.h"
 #include "image/walk/file_task.h"
+#include "image/walk/memory_budget.h"
 #include "image/walk/ordered_walk.h"
 
 namespace {
@@ -76,12 +77,13 @@ class PreviewTask : public FileTask {
   // once it is made.
   const std::vector<OtherNames::Change>& changes() const { return changes_; }
 
-  void passSection(const DirectoryEntry& entry) override {
-    FilePreview sections;
-    sections.name = entry.name;
-    sections.size = entry.size;
-    sections.sections = true;
-    listener_.filePreviewed(sections);
+  void passEntry(const DirectoryEntry& entry) override {
+    FilePreview passed;
+    passed.name = entry.name;
+    passed.size = entry.size;
+    passed.sections = entry.kind == DirectoryEntry::Kind::kSection;
+    passed.empty = entry.kind == DirectoryEntry::Kind::kEmpty;
+    listener_.filePreviewed(passed);
   }
 
  private:
@@ -164,7 +166,7 @@ int previewImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink,
     reportCannotOpen(shownPath != nullptr ? shownPath : imagePath, why, sink);
     return -1;
   }
-  WorkerBuffers buffers;
-  return previewImageFile(*image, maxFrequency, buffers, sink, listener,
+  InlineBuffers buffers(options.memoryBudget, options.hardBudget);
+  return previewImageFile(*image, maxFrequency, buffers.get(), sink, listener,
                           options);
 }

@@ -20,6 +20,8 @@ struct FilePreview {
   uint32_t size;     // its recorded length
   // A section of a file stored in several extents: never worked on.
   bool sections = false;
+  // Recorded with length 0, as an erase leaves it: never worked on.
+  bool empty = false;
   // How far the run's work on it would get; `tally` holds the sieve's
   // counts when it got to kExpanded.
   ExpandOutcome expansion = ExpandOutcome::kExpanded;

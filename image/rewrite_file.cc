@@ -135,8 +135,9 @@ RewriteOutcome prepareMetered(ImageFile& image, const char* name,
       return zeroFill(expansionMessage(expansion, name), size, buffers.input);
   }
   meter.expanded();
+  SieveCounts counts;
   const uint64_t retained =
-      sieveRecords(buffers.expanded.data(), produced, maxFrequency);
+      sieveRecords(buffers.expanded.data(), produced, maxFrequency, &counts);
   meter.compressing(retained);
   uint64_t memberLength = 0;
   // Without a display the codec takes its input in one piece, as always.
@@ -150,6 +151,8 @@ RewriteOutcome prepareMetered(ImageFile& image, const char* name,
                     size, buffers.input);
   }
   RewriteOutcome outcome;
+  outcome.sieved = true;
+  outcome.counts = counts;
   if (memberLength > size) {
     // Writing only part of the member would leave a file that no longer
     // expands; the old bytes are still whole.  A file with every record

@@ -10,6 +10,7 @@
 
 #include "gzcodec/libdeflate_member.h"
 #include "image/expand_file.h"
+#include "image/sieve.h"
 #include "image/walk/file_result.h"
 #include "image/walk/worker_buffers.h"
 #include "platform/file.h"
@@ -50,6 +51,9 @@ struct RewriteOutcome {
   FileFate fate = FileFate::kErased;
   // What the work credited to the run's progress as it went.
   uint64_t credited = 0;
+  // What the sieve made of its records, when it expanded.
+  bool sieved = false;
+  SieveCounts counts;
 };
 
 // What a run was asked to do beside the rule.

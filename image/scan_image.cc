@@ -10,6 +10,7 @@
 #include "image/progress_counts.h"
 #include "image/rewrite_file.h"
 #include "image/walk/file_task.h"
+#include "image/walk/memory_budget.h"
 #include "image/walk/ordered_walk.h"
 
 namespace {
@@ -34,6 +35,53 @@ void countFile(RunProgress& progress, uint32_t size,
   progress.bytesBefore += size;
   progress.bytesAfter += after;
   creditFileDone(progress, size, outcome.credited);
+}
+
+FileOutcome outcomeOf(FileFate fate) {
+  switch (fate) {
+    case FileFate::kThinned:
+      return FileOutcome::kThinned;
+    case FileFate::kErased:
+      return FileOutcome::kErased;
+    case FileFate::kNothingToDrop:
+      return FileOutcome::kNothingToDrop;
+    case FileFate::kDoesNotFit:
+      return FileOutcome::kDoesNotFit;
+    case FileFate::kUnreadable:
+      return FileOutcome::kReadError;
+    case FileFate::kNoMemory:
+      return FileOutcome::kTooLarge;
+    case FileFate::kDamagedKept:
+      break;
+  }
+  return FileOutcome::kKeptDamaged;
+}
+
+// What became of a committed file, for the run's report.
+FileAccount accountOf(const DirectoryEntry& entry,
+                      const RewriteOutcome& outcome,
+                      const FileResult& result) {
+  FileAccount account;
+  account.name = entry.shown;
+  account.oldLength = entry.size;
+  account.newLength = entry.size;
+  account.outcome = outcomeOf(outcome.fate);
+  switch (result.record) {
+    case FileResult::Record::kStore:
+      account.newLength = result.length;
+      break;
+    case FileResult::Record::kErase:
+      account.outcome = FileOutcome::kErased;  // a failed write erases it
+      account.newLength = 0;
+      break;
+    case FileResult::Record::kKeep:
+      break;
+  }
+  account.sieved = outcome.sieved;
+  account.recordsKept = outcome.counts.kept;
+  account.recordsDropped = outcome.counts.dropped;
+  account.recordsUndecodable = outcome.counts.undecodable;
+  return account;
 }
 
 // What a worker keeps for the run: the compressor of --level, made on its
@@ -74,12 +122,13 @@ class RewriteTask : public FileTask {
  public:
   RewriteTask(ImageFile& image, int32_t maxFrequency,
               const RewriteChoices& choices, int level, OtherNames& names,
-              MessageSink& sink)
+              RunAccount* account, MessageSink& sink)
       : image_(image),
         maxFrequency_(maxFrequency),
         choices_(choices),
         level_(level),
         names_(names),
+        account_(account),
         sink_(sink) {}
 
   bool writesImage() const override { return true; }
@@ -92,6 +141,7 @@ class RewriteTask : public FileTask {
                                         Allocator* keepIn,
                                         HelperThreads* helpers) override;
   FileResult commit(const WalkFile& file, PreparedFile& prepared) override;
+  void passEntry(const DirectoryEntry& entry) override;
   void beforeBlockWrite(uint64_t offset, uint8_t* block) override {
     names_.beforeRootBlockWrite(offset, block);
   }
@@ -106,6 +156,7 @@ class RewriteTask : public FileTask {
   const RewriteChoices choices_;
   const int level_;  // libdeflate's, or 0 for zlib's member
   OtherNames& names_;
+  RunAccount* const account_;  // null: kept nowhere
   MessageSink& sink_;
 };
 
@@ -146,12 +197,27 @@ FileResult RewriteTask::commit(const WalkFile& file, PreparedFile& prepared) {
   if (choices_.progress != nullptr) {
     countFile(*choices_.progress, file.entry->size, outcome, result);
   }
+  if (account_ != nullptr) {
+    account_->files.push_back(accountOf(*file.entry, outcome, result));
+  }
   if (result.record != FileResult::Record::kKeep) {
     const uint32_t length =
         result.record == FileResult::Record::kStore ? result.length : 0;
     names_.follow(file.entry->shown, file.offset, file.entry->size, length);
   }
   return result;
+}
+
+void RewriteTask::passEntry(const DirectoryEntry& entry) {
+  if (account_ == nullptr) return;
+  FileAccount account;
+  account.name = entry.shown;
+  account.outcome = entry.kind == DirectoryEntry::Kind::kEmpty
+                        ? FileOutcome::kEmpty
+                        : FileOutcome::kSeveralExtents;
+  account.oldLength = entry.size;
+  account.newLength = entry.size;
+  account_->files.push_back(account);
 }
 
 }  // namespace
@@ -179,12 +245,23 @@ int scanImageFile(ImageFile& image, int32_t maxFrequency,
   // Read before the first write, so that the lengths from before the run
   // tell which names are a file's.
   OtherNames names(image, root, sink);
-  RewriteTask task(image, maxFrequency, choices, level, names, sink);
+  RewriteTask task(image, maxFrequency, choices, level, names,
+                   options.account, sink);
   bool blockWriteFailed = false;
   const int walked = walkRootDirectory(image, root, task, sink, options,
                                        buffers, &blockWriteFailed);
   names.flush();
   names.reportLeft();
+  if (options.account != nullptr) options.account->views = names.account();
+  const char* notRenewed =
+      walked != 0 ? "the walk over the root did not end"
+      : blockWriteFailed
+          ? "a root directory block could not be written: the next run "
+            "remakes it"
+          : "";
+  if (options.account != nullptr && checksums.any()) {
+    options.account->checksums = checksumAccounts(checksums, notRenewed);
+  }
   if (walked != 0) return -1;
   // A root the image does not hold as the walk left it is no ground for
   // new sums: the next run remakes them.
@@ -202,6 +279,6 @@ int scanImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink,
     reportCannotOpen(shownPath != nullptr ? shownPath : imagePath, why, sink);
     return -1;
   }
-  WorkerBuffers buffers;
-  return scanImageFile(*image, maxFrequency, buffers, sink, options);
+  InlineBuffers buffers(options.memoryBudget, options.hardBudget);
+  return scanImageFile(*image, maxFrequency, buffers.get(), sink, options);
 }

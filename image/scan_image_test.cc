@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/preview.h"
+#include "image/walk/memory_budget.h"
 #include "tests/collecting_sink.h"
 #include "tests/fake_image_file.h"
 #include "tests/iso_builder.h"
@@ -468,3 +469,44 @@ TEST(ScanImage, BuffersKeptFromRunToRunTakeEachRunsLevel) {
 }
 
 }  // namespace
+
+// A budget that stands for a limit of the process holds for a file that
+// runs alone too: the file that needs more is left, as too large, and the
+// files beside it are thinned, with one worker as with several.  Without
+// the limit the same file runs alone past the budget, as always.
+TEST(ScanImage, FileTooLargeForAHardBudgetIsLeftAndTheOthersThinned) {
+  std::vector<RecordKind> many;
+  for (int i = 0; i < 6000; ++i) many.push_back(i % 2 ? kRate200 : kRate20);
+  IsoBuilder builder;
+  builder.addFile("A.GZ;1", dataFile());
+  builder.addFile("BIG.GZ;1", gzipMember(makeRecords(many), 9));
+  builder.addFile("C.GZ;1", dataFile());
+  const Bytes image = builder.build();
+  constexpr uint64_t kBudget = 12u << 20;
+  const std::string tooLarge =
+      "\nFile BIG.GZ;1 is too large for the memory available, left unchanged";
+  for (const bool hard : {true, false}) {
+    for (const int workers : {1, 3}) {
+      SCOPED_TRACE(std::string(hard ? "hard" : "soft") + ", " +
+                   std::to_string(workers) + " workers");
+      FakeImageFile file(image);
+      InlineBuffers buffers(kBudget, hard);
+      CollectingSink sink;
+      JobOptions options;
+      options.workers = workers;
+      options.memoryBudget = kBudget;
+      options.hardBudget = hard;
+      RunAccount account;
+      options.account = &account;
+      EXPECT_EQ(scanImageFile(file, 50, buffers.get(), sink, options), 0);
+      EXPECT_EQ(sink.console().find(tooLarge) != std::string::npos, hard)
+          << sink.console();
+      ASSERT_EQ(account.files.size(), 3u);
+      EXPECT_EQ(account.files[0].outcome, FileOutcome::kThinned);
+      EXPECT_EQ(account.files[1].outcome,
+                hard ? FileOutcome::kTooLarge : FileOutcome::kThinned);
+      EXPECT_EQ(account.files[2].outcome, FileOutcome::kThinned);
+      EXPECT_EQ(file.bytes == image, false);
+    }
+  }
+}

@@ -14,17 +14,22 @@ RecordVerdict judgeRecord(const uint8_t* record, int32_t maxFrequency,
   return {true, rate, static_cast<double>(maxFrequency) < rate};
 }
 
-uint64_t sieveRecords(uint8_t* records, uint64_t length, int32_t maxFrequency) {
+uint64_t sieveRecords(uint8_t* records, uint64_t length, int32_t maxFrequency,
+                      SieveCounts* counts) {
   RecordHeaderInfo info;
   const uint64_t count = length / kRecordSize;
   uint64_t kept = 0;
+  uint64_t undecodable = 0;
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t* record = records + i * kRecordSize;
-    if (judgeRecord(record, maxFrequency, info).dropped) continue;
+    const RecordVerdict verdict = judgeRecord(record, maxFrequency, info);
+    if (verdict.dropped) continue;
+    if (!verdict.decoded) ++undecodable;
     if (kept != i)
       std::memcpy(records + kept * kRecordSize, record, kRecordSize);
     ++kept;
   }
+  if (counts != nullptr) *counts = {kept, count - kept, undecodable};
   return kept * kRecordSize;
 }
 

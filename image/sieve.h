@@ -42,11 +42,18 @@ struct SieveTally {
   void add(const SieveTally& other);
 };
 
+struct SieveCounts {
+  uint64_t kept = 0;  // undecodable ones included
+  uint64_t dropped = 0;
+  uint64_t undecodable = 0;
+};
+
 // Moves the records to keep to the front of `records`, in their order, and
 // returns their length.  A record stays unless its header decodes and its
 // sample rate is above `maxFrequency`; a partial record at the end never
-// stays.
-uint64_t sieveRecords(uint8_t* records, uint64_t length, int32_t maxFrequency);
+// stays.  `counts`, when given, gets what was kept and dropped.
+uint64_t sieveRecords(uint8_t* records, uint64_t length, int32_t maxFrequency,
+                      SieveCounts* counts = nullptr);
 
 // Counts, without moving anything, what sieveRecords would keep of the
 // `length` bytes at `records`.

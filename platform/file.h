@@ -45,8 +45,21 @@ std::unique_ptr<ImageFile> openImageFileToRead(const std::string& path,
 
 // Appends `bytes` to the file at `path`, creating it first when it is
 // missing.  Only a regular file is written: anything else there (a FIFO, a
-// device) is left alone, and never waited for.  Paths of any length.
-// Failures are silent: the caller has nowhere to report them.
-void appendToFile(const std::string& path, const std::string& bytes);
+// device) is left alone, and never waited for; nor is a symbolic link
+// followed (on Windows, a reparse point): in a folder others can write to,
+// one planted at `path` would send the bytes to whatever file it names.
+// Paths of any length.  False when nothing could be written; `why`, when
+// given, then says why.
+bool appendToFile(const std::string& path, const std::string& bytes,
+                  std::string* why = nullptr);
+
+// Gives the file at `path` the contents `bytes` in one step: they are
+// written whole to a new file made beside it (never an existing one, never
+// through a link), flushed to the disk and renamed over it, so that a
+// reader finds the old contents or the new, never a part.  A link at
+// `path` is replaced, not followed.  False, with `why` when given, when
+// the file could not be replaced; it is then as it was.
+bool replaceFile(const std::string& path, const std::string& bytes,
+                 std::string* why = nullptr);
 
 #endif  // SIEVEDISC_PLATFORM_FILE_H_

@@ -150,17 +150,64 @@ std::unique_ptr<ImageFile> openImageFileToRead(const std::string& path,
   return openLocked(path, O_RDONLY, LOCK_SH, why);
 }
 
-void appendToFile(const std::string& path, const std::string& bytes) {
+namespace {
+
+// The words for a file that is refused for being a link.
+std::string openFailure() {
+  return errno == ELOOP ? "it is a symbolic link" : lastSystemErrorText();
+}
+
+}  // namespace
+
+bool appendToFile(const std::string& path, const std::string& bytes,
+                  std::string* why) {
   // Non-blocking, so that a FIFO there cannot hold the run up in open; and
   // only a regular file takes the line (a device or a FIFO counts as a log
   // that cannot be opened).
-  const int fd = openAnyLength(
-      path, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-      0644);
-  if (fd < 0) return;
+  const int fd = openAnyLength(path,
+                               O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK |
+                                   O_NOCTTY | O_NOFOLLOW | O_CLOEXEC,
+                               0644);
+  if (fd < 0) {
+    tell(why, openFailure());
+    return false;
+  }
   struct stat status;
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    writeAll(fd, bytes.data(), bytes.size());
+  bool written = false;
+  if (fstat(fd, &status) != 0) {
+    tell(why, lastSystemErrorText());
+  } else if (!S_ISREG(status.st_mode)) {
+    tell(why, "it is not a regular file");
+  } else if (!writeAll(fd, bytes.data(), bytes.size())) {
+    tell(why, lastSystemErrorText());
+  } else {
+    written = true;
   }
   close(fd);
+  return written;
+}
+
+bool replaceFile(const std::string& path, const std::string& bytes,
+                 std::string* why) {
+  std::string name = path + ".XXXXXX";
+  const int fd = mkostemp(&name[0], O_CLOEXEC);
+  if (fd < 0) {
+    tell(why, lastSystemErrorText());
+    return false;
+  }
+  // mkostemp makes it for its owner alone; a report is for anyone who may
+  // read the folder.
+  bool done = fchmod(fd, 0644) == 0 &&
+              writeAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
+  if (!done) tell(why, lastSystemErrorText());
+  if (close(fd) != 0 && done) {
+    tell(why, lastSystemErrorText());
+    done = false;
+  }
+  if (done && rename(name.c_str(), path.c_str()) != 0) {
+    tell(why, lastSystemErrorText());
+    done = false;
+  }
+  if (!done) unlink(name.c_str());
+  return done;
 }

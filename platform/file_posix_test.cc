@@ -118,4 +118,51 @@ TEST_F(PosixFileTest, LogIsWrittenOnlyToARegularFileAndNeverWaitedFor) {
   EXPECT_TRUE(S_ISFIFO(status.st_mode));
 }
 
+// A link planted where the log goes must not send its lines elsewhere:
+// neither to the file it names nor to create the file it names.
+TEST_F(PosixFileTest, LogThroughASymbolicLinkIsRefused) {
+  const std::string target = path_ + ".target";
+  const std::string missing = path_ + ".missing";
+  std::ofstream(target, std::ios::binary) << "theirs";
+  for (const std::string& named : {target, missing}) {
+    ASSERT_EQ(symlink(named.c_str(), path_.c_str()), 0);
+    std::string why;
+    EXPECT_FALSE(appendToFile(path_, "line\r\n", &why));
+    EXPECT_EQ(why, "it is a symbolic link");
+    std::remove(path_.c_str());
+  }
+  EXPECT_EQ(readWholeFile(target), "theirs");
+  EXPECT_NE(access(missing.c_str(), F_OK), 0);
+  std::remove(target.c_str());
+  std::string why;
+  EXPECT_TRUE(appendToFile(path_, "line\r\n", &why)) << why;
+  EXPECT_EQ(readWholeFile(path_), "line\r\n");
+}
+
+// The report is replaced whole; a link at its path is replaced, not
+// written through, and a folder that takes no file leaves it as it was.
+TEST_F(PosixFileTest, ReplaceFileSwapsTheWholeFileAndNeverFollowsALink) {
+  std::string why;
+  ASSERT_TRUE(replaceFile(path_, "first", &why)) << why;
+  ASSERT_TRUE(replaceFile(path_, "second", &why)) << why;
+  EXPECT_EQ(readWholeFile(path_), "second");
+  struct stat status;
+  ASSERT_EQ(stat(path_.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0644u);
+
+  const std::string target = path_ + ".target";
+  std::ofstream(target, std::ios::binary) << "theirs";
+  std::remove(path_.c_str());
+  ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0);
+  ASSERT_TRUE(replaceFile(path_, "report", &why)) << why;
+  EXPECT_EQ(readWholeFile(target), "theirs");
+  ASSERT_EQ(lstat(path_.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(readWholeFile(path_), "report");
+  std::remove(target.c_str());
+
+  EXPECT_FALSE(replaceFile(path_ + ".d/none/report", "x", &why));
+  EXPECT_EQ(why, "No such file or directory");
+}
+
 }  // namespace

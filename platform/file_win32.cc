@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "platform/file.h"
@@ -47,12 +48,13 @@ uint64_t writeAll(HANDLE file, const char* data, uint64_t length) {
 // after a full path near that length needs the wide services, which take a
 // full path of any length behind the "\\?\" prefix.
 HANDLE createFileOfAnyLength(const std::string& path, DWORD access, DWORD share,
-                             DWORD disposition) {
+                             DWORD disposition,
+                             DWORD flags = FILE_ATTRIBUTE_NORMAL) {
   const bool fullDrivePath =
       path.size() > 2 && path[1] == ':' && path[2] == '\\';
   if (path.size() < MAX_PATH || !fullDrivePath) {
     return CreateFileA(path.c_str(), access, share, nullptr, disposition,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+                       flags, nullptr);
   }
   const int size = static_cast<int>(path.size());
   const int length =
@@ -61,7 +63,7 @@ HANDLE createFileOfAnyLength(const std::string& path, DWORD access, DWORD share,
   std::wstring wide = L"\\\\?\\" + std::wstring(length, L'\0');
   MultiByteToWideChar(CP_ACP, 0, path.data(), size, &wide[4], length);
   return CreateFileW(wide.c_str(), access, share, nullptr, disposition,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+                     flags, nullptr);
 }
 
 class Win32ImageFile : public ImageFile {
@@ -130,18 +132,69 @@ std::unique_ptr<ImageFile> openImageFileToRead(const std::string& path,
   return std::make_unique<Win32ImageFile>(file);
 }
 
-void appendToFile(const std::string& path, const std::string& bytes) {
+namespace {
+
+void tellFailure(std::string* why, const std::string& text) {
+  if (why != nullptr) *why = text;
+}
+
+}  // namespace
+
+bool appendToFile(const std::string& path, const std::string& bytes,
+                  std::string* why) {
   // Shared for writing too, so that a viewer holding the log open never
-  // makes a line go missing.
+  // makes a line go missing.  A reparse point (a link) is opened as itself,
+  // so that it can be told and refused rather than followed.
   const HANDLE file = createFileOfAnyLength(
-      path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
-  if (file == INVALID_HANDLE_VALUE) return;
-  // A file opened for writing starts at its head on Windows; appending
-  // takes the explicit move to its end.
-  LARGE_INTEGER zero;
-  zero.QuadPart = 0;
-  if (SetFilePointerEx(file, zero, nullptr, FILE_END)) {
-    writeAll(file, bytes.data(), bytes.size());
+      path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (file == INVALID_HANDLE_VALUE) {
+    tellFailure(why, lastSystemErrorText());
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  bool written = false;
+  if (!GetFileInformationByHandle(file, &information)) {
+    tellFailure(why, lastSystemErrorText());
+  } else if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    tellFailure(why, "it is a link (a reparse point)");
+  } else if (GetFileType(file) != FILE_TYPE_DISK) {
+    tellFailure(why, "it is not a regular file");
+  } else {
+    // A file opened for writing starts at its head on Windows; appending
+    // takes the explicit move to its end.
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    written = SetFilePointerEx(file, zero, nullptr, FILE_END) &&
+              writeAll(file, bytes.data(), bytes.size()) == bytes.size();
+    if (!written) tellFailure(why, lastSystemErrorText());
   }
   CloseHandle(file);
+  return written;
+}
+
+bool replaceFile(const std::string& path, const std::string& bytes,
+                 std::string* why) {
+  static std::atomic<unsigned> made{0};
+  const std::string name = path + "." + std::to_string(GetCurrentProcessId()) +
+                           "." + std::to_string(made++) + ".tmp";
+  const HANDLE file =
+      createFileOfAnyLength(name, GENERIC_WRITE, 0, CREATE_NEW);
+  if (file == INVALID_HANDLE_VALUE) {
+    tellFailure(why, lastSystemErrorText());
+    return false;
+  }
+  bool done = writeAll(file, bytes.data(), bytes.size()) == bytes.size() &&
+              FlushFileBuffers(file);
+  if (!done) tellFailure(why, lastSystemErrorText());
+  CloseHandle(file);
+  // Renaming over a link replaces the link itself.
+  if (done && !MoveFileExA(name.c_str(), path.c_str(),
+                           MOVEFILE_REPLACE_EXISTING |
+                               MOVEFILE_WRITE_THROUGH)) {
+    tellFailure(why, lastSystemErrorText());
+    done = false;
+  }
+  if (!done) DeleteFileA(name.c_str());
+  return done;
 }

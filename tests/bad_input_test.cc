@@ -21,6 +21,7 @@
 #include "tests/iso_builder.h"
 #include "tests/record_fixtures.h"
 #include "tests/zlib_fixtures.h"
+#include "util/run_account.h"
 #include "util/coding.h"
 
 namespace {
@@ -307,7 +308,13 @@ std::vector<Case> imageCases() {
   all.push_back({"directory named like a data file",
                  OneFile("ARCHIVE.GZ", good, 2048, 0x02).image, 0,
                  listed("ARCHIVE.GZ", good.size()), FileEnd::kUntouched});
-  for (size_t size : {0, 1, 3, 4}) {
+  // What an erase leaves: nothing to thin, and nothing a rerun should
+  // call damaged.
+  all.push_back({"file of 0 bytes", OneFile("TINY.GZ;1", Bytes()).image, 0,
+                 listed("TINY.GZ;1", 0) +
+                     "\nFile TINY.GZ;1 is empty, left unchanged",
+                 FileEnd::kUntouched});
+  for (size_t size : {1, 3, 4}) {
     const OneFile tiny("TINY.GZ;1", Bytes(good.begin(), good.begin() + size));
     all.push_back({"file of " + std::to_string(size) + " bytes", tiny.image, 0,
                    listed("TINY.GZ;1", size) + uncompressError("TINY.GZ;1"),
@@ -385,6 +392,7 @@ struct ScanResult {
   std::vector<MessageKind> kinds;
   std::vector<std::string> reasons;
   std::shared_ptr<RunProgress> progress;
+  std::shared_ptr<RunAccount> account;
 };
 
 // How many of the console's lines end with `ending`.
@@ -466,10 +474,66 @@ ScanResult runOn(const Bytes& image, int workers, bool keepDamaged = false) {
   options.keepDamaged = keepDamaged;
   auto progress = std::make_shared<RunProgress>();
   options.progress = progress.get();
+  auto account = std::make_shared<RunAccount>();
+  options.account = account.get();
   const int result =
       scanImageFile(file, kMaxFrequency, buffers, sink, options);
-  return {result,      file.bytes,   sink.console(), sink.kinds,
-          sink.reasons, progress};
+  return {result,       file.bytes, sink.console(), sink.kinds,
+          sink.reasons, progress,   account};
+}
+
+size_t accountsOf(const RunAccount& account, FileOutcome outcome) {
+  return static_cast<size_t>(
+      std::count_if(account.files.begin(), account.files.end(),
+                    [outcome](const FileAccount& f) {
+                      return f.outcome == outcome;
+                    }));
+}
+
+// The report's account of each file is what its message says, one
+// outcome per kind of message; the files without one were thinned.
+void expectAccountOfMessages(const ScanResult& run) {
+  const RunAccount& account = *run.account;
+  const std::string& console = run.console;
+  const struct {
+    FileOutcome outcome;
+    size_t lines;
+  } rows[] = {
+      {FileOutcome::kErased, linesEndingWith(console, " uncompress error") +
+                                 linesEndingWith(console, " recompress error")},
+      {FileOutcome::kKeptDamaged,
+       linesEndingWith(console, " uncompress error, left unchanged")},
+      {FileOutcome::kNothingToDrop,
+       linesEndingWith(console, " has nothing to drop, left unchanged")},
+      {FileOutcome::kDoesNotFit,
+       linesEndingWith(console,
+                       " does not fit after recompression, left unchanged")},
+      {FileOutcome::kTooLarge,
+       linesEndingWith(console, " is too large for the memory available, "
+                                "left unchanged")},
+      {FileOutcome::kSeveralExtents,
+       linesEndingWith(console, " spans several extents, left unchanged")},
+      {FileOutcome::kEmpty,
+       linesEndingWith(console, " is empty, left unchanged")},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(accountsOf(account, row.outcome), row.lines)
+        << static_cast<int>(row.outcome);
+  }
+  for (const FileAccount& file : account.files) {
+    SCOPED_TRACE(file.name);
+    EXPECT_NE(console.find("\n" + file.name + " " +
+                           std::to_string(file.oldLength)),
+              std::string::npos);
+    EXPECT_LE(file.newLength, file.oldLength);
+    if (file.outcome == FileOutcome::kErased) {
+      EXPECT_EQ(file.newLength, 0u);
+    }
+    if (file.outcome == FileOutcome::kThinned) {
+      EXPECT_TRUE(file.sieved);
+      EXPECT_LE(file.recordsUndecodable, file.recordsKept);
+    }
+  }
 }
 
 TEST(BadInput, EachImageEndsAsItsRowSays) {
@@ -485,6 +549,7 @@ TEST(BadInput, EachImageEndsAsItsRowSays) {
           << "second run changed it";
       expectReasonPerReadError(real.console, real.reasons);
       expectSummaryOfMessages(real);
+      expectAccountOfMessages(real);
     }
   }
 }

@@ -153,6 +153,10 @@ struct Walker {
       report("File " + name + " spans several extents, left unchanged");
       return;
     }
+    if (size == 0) {
+      report("File " + name + " is empty, left unchanged");
+      return;
+    }
     const uint64_t offset = uint64_t{getLittle32(block, o + 2)} * blockSize;
     if (listing) {
       files.push_back({blockAt + o, offset, size});
@@ -245,6 +249,7 @@ struct Walker {
         if (isSection || !isGzName(stored) || (block[o + 25] & 2)) continue;
         const uint64_t start = uint64_t{getLittle32(block, o + 2)} * root.blockSize;
         const uint32_t size = getLittle32(block, o + 10);
+        if (size == 0) continue;  // empty: never worked on
         walkRecords.push_back(at + o);
         walkRecordFiles[at + o] = {start, size};
         gzFiles[start].push_back(size);

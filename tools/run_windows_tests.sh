@@ -18,6 +18,7 @@ cd "$root"
 # wine64 must be named: with no recommends, wine alone brings no Wine.
 bash tools/install_packages.sh \
   cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw-w64-dev \
+  nlohmann-json3-dev \
   googletest wine wine64 \
   xorriso genisoimage isomd5sum gzip util-linux p7zip-full libarchive-tools \
   python3-pycdlib

@@ -49,3 +49,12 @@ std::string shownPath(const std::vector<const std::string*>& innermostFirst,
   }
   return path;
 }
+
+std::string oneLineText(const std::string& text) {
+  std::string shown = text;
+  for (char& c : shown) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) c = '?';
+  }
+  return shown;
+}

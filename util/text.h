@@ -22,6 +22,10 @@ std::string shownPath(const std::vector<const std::string*>& innermostFirst,
                       const std::string& name);
 
 // printf-style formatting into a string, for building messages.
+// `text` with each control character shown as "?": a name that goes on a
+// line of its own stays one line.
+std::string oneLineText(const std::string& text);
+
 std::string formatMessage(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
 

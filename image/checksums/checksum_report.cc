@@ -1,6 +1,7 @@
 #include "image/checksums/checksums.h"
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -17,11 +18,20 @@ const char* stateText(ChecksumState state) {
   return "does not verify; a run leaves it as it is";
 }
 
+std::string tagPlace(const TagCheck& t) {
+  return std::string(tagName(t.tag.kind)) + " at block " +
+         std::to_string(t.tag.pos) + " over blocks " +
+         std::to_string(t.tag.rangeStart) + ".." +
+         std::to_string(t.tag.pos - 1);
+}
+
+std::string arrayPlace(const ArrayCheck& a) {
+  return "MD5 array at block " + std::to_string(a.area.end) + " (" +
+         std::to_string(a.area.count) + " items)";
+}
+
 std::string describeTag(const TagCheck& t) {
-  std::string line = std::string(tagName(t.tag.kind)) + " at block " +
-                     std::to_string(t.tag.pos) + " over blocks " +
-                     std::to_string(t.tag.rangeStart) + ".." +
-                     std::to_string(t.tag.pos - 1) + ": " + stateText(t.state);
+  std::string line = tagPlace(t) + ": " + stateText(t.state);
   if (t.state == ChecksumState::kFailed) line += " (" + t.why + ")";
   return line;
 }
@@ -44,9 +54,7 @@ std::vector<std::string> checksumLines(const ChecksumCheck& check,
   for (const ArrayCheck& a : check.earlierArrays) arrays.push_back(&a);
   for (const ArrayCheck* a : arrays) {
     if (!a->present || !shown(a->state)) continue;
-    std::string line = "MD5 array at block " + std::to_string(a->area.end) +
-                       " (" + std::to_string(a->area.count) +
-                       " items): " + stateText(a->state);
+    std::string line = arrayPlace(*a) + ": " + stateText(a->state);
     if (a->state == ChecksumState::kFailed) line += " (" + a->why + ")";
     lines.push_back(line);
   }
@@ -69,4 +77,31 @@ void reportUnverifiedChecksums(const ChecksumCheck& check, MessageSink& sink) {
   for (const std::string& line : checksumLines(check, true)) {
     sink.report(MessageKind::kReason, line);
   }
+}
+
+std::vector<ChecksumAccount> checksumAccounts(const ChecksumCheck& check,
+                                              const std::string& notRenewed) {
+  std::vector<ChecksumAccount> accounts;
+  const auto add = [&](std::string what, ChecksumState state,
+                       const std::string& why) {
+    ChecksumAccount account;
+    account.checksum = std::move(what);
+    const bool remade = state != ChecksumState::kFailed;
+    account.renewed = remade && notRenewed.empty();
+    account.why = !remade ? "it did not verify (" + why + ")" : notRenewed;
+    accounts.push_back(std::move(account));
+  };
+  for (const TagCheck& t : check.tags) add(tagPlace(t), t.state, t.why);
+  for (const std::string& d : check.damaged) {
+    accounts.push_back({d, false, "damaged: its chain is left as it is"});
+  }
+  std::vector<const ArrayCheck*> arrays = {&check.array};
+  for (const ArrayCheck& a : check.earlierArrays) arrays.push_back(&a);
+  for (const ArrayCheck* a : arrays) {
+    if (a->present) add(arrayPlace(*a), a->state, a->why);
+  }
+  if (check.implanted.present) {
+    add("implanted MD5", check.implanted.state, check.implanted.why);
+  }
+  return accounts;
 }

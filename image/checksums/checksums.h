@@ -21,6 +21,7 @@
 #include "image/checksums/checksum_formats.h"
 #include "platform/file.h"
 #include "util/message_sink.h"
+#include "util/run_account.h"
 
 enum class ChecksumState {
   kVerified,  // matches the image
@@ -99,6 +100,12 @@ void renewChecksums(ImageFile& image, const ChecksumCheck& before,
 // For the preview: one line for each checksum found, what it covers,
 // whether it verifies and whether a run would remake it or leave it.
 std::vector<std::string> describeChecksums(const ChecksumCheck& check);
+
+// For a run's report: each checksum found, and whether it was made again.
+// `notRenewed` says why none was, or is "" when the run remade those that
+// verified.
+std::vector<ChecksumAccount> checksumAccounts(const ChecksumCheck& check,
+                                              const std::string& notRenewed);
 
 // Tells `sink`, as reasons, of each checksum a run leaves as it is because
 // it did not verify (describeChecksums' line for it, with why).

@@ -31,6 +31,9 @@ DirectoryEntry readEntry(uint8_t* record, uint32_t offset, uint32_t blockSize,
     // with it the whole file.
     entry.kind = section ? DirectoryEntry::Kind::kSection
                          : DirectoryEntry::Kind::kRewritten;
+    // What an erase leaves: reading it as a gzip file would call it
+    // damaged on every later run, and a rerun would never come to rest.
+    if (!section && entry.size == 0) entry.kind = DirectoryEntry::Kind::kEmpty;
   }
   return entry;
 }

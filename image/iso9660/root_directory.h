@@ -79,6 +79,7 @@ struct DirectoryEntry {
     kListed,     // only listed
     kRewritten,  // a file the walk works on (isFileToRewrite)
     kSection,    // such a file, but one section of a file in several extents
+    kEmpty,      // such a file, but recorded with length 0: nothing to thin
   };
   Kind kind;
   uint32_t recordOffset;  // in its block

@@ -75,9 +75,9 @@ class FileTask {
   // gets (used only when the task writes the image).
   virtual FileResult commit(const WalkFile& file, PreparedFile& prepared) = 0;
 
-  // Likewise for a section of a file stored in several extents, which is
-  // never worked on.
-  virtual void passSection(const DirectoryEntry& entry) { (void)entry; }
+  // Likewise for a file that is never worked on: a section of a file
+  // stored in several extents, or an empty file.
+  virtual void passEntry(const DirectoryEntry& entry) { (void)entry; }
 
   // On the walking thread, when the task writes the image: every entry of
   // the root block at byte `offset` is committed and the walk is about to

@@ -17,6 +17,18 @@ size_t releaseCounted(Allocator& base, void* memory);
 
 }  // namespace
 
+uint64_t budgetWithin(uint64_t limit, int workers) {
+  if (limit == 0) return kDefaultMemoryBudget;
+  // The program, its threads' stacks and the codecs' own state, which no
+  // budget counts; then a quarter of the rest, for what the allocator
+  // keeps beside the blocks it hands out.
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  const uint64_t headroom =
+      64 * kMiB + 16 * kMiB * static_cast<uint64_t>(std::max(workers, 1));
+  const uint64_t rest = limit > headroom ? limit - headroom : 0;
+  return std::clamp<uint64_t>(rest / 4 * 3, kMiB, kDefaultMemoryBudget);
+}
+
 MemoryBudget::Start MemoryBudget::tryStart(uint64_t bytes) {
   MutexLock hold(lock_);
   if (alone_) return Start::kNo;
@@ -48,7 +60,9 @@ bool MemoryBudget::fits(uint64_t bytes) const {
 
 bool MemoryBudget::charge(uint64_t bytes) {
   MutexLock hold(lock_);
-  if (!alone_ && bytes > limit_ - std::min(held_, limit_)) return false;
+  if ((!alone_ || hard_) && bytes > limit_ - std::min(held_, limit_)) {
+    return false;
+  }
   held_ += bytes;
   peak_ = std::max(peak_, held_);
   return true;

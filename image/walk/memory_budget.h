@@ -5,12 +5,18 @@
 #include <cstdint>
 
 #include "image/walk/byte_buffer.h"
+#include "image/walk/worker_buffers.h"
 #include "util/mutex.h"
 #include "util/thread_annotations.h"
 
 // The memory a parallel run lets its files hold at once, unless one file
 // alone needs more.
 constexpr uint64_t kDefaultMemoryBudget = uint64_t{1} << 30;
+
+// The budget for a process that may take `limit` bytes in all (0: no
+// limit is known) with `workers` threads: kDefaultMemoryBudget, or less
+// where what the limit leaves beside the program itself is less.
+uint64_t budgetWithin(uint64_t limit, int workers);
 
 // Counts the bytes held for files in flight (the buffers of the files being
 // worked on and of the results that wait to be committed) against a limit.
@@ -19,14 +25,17 @@ constexpr uint64_t kDefaultMemoryBudget = uint64_t{1} << 30;
 // of a file's buffers is charged to it.  Safe for concurrent callers.
 class MemoryBudget {
  public:
-  explicit MemoryBudget(uint64_t limit) : limit_(limit) {}
+  // A `hard` limit holds for a file that runs alone too: what it would
+  // take past the limit is refused, as the system would refuse it.
+  explicit MemoryBudget(uint64_t limit, bool hard = false)
+      : limit_(limit), hard_(hard) {}
 
   enum class Start { kNo, kBeside, kAlone };
   // Whether a file expected to need `bytes` may start now, and if so takes
   // them: kBeside when they fit beside what is held; kAlone when nothing is
   // held but they are more than the limit: the file then runs alone until
   // endAlone, nothing else starts meanwhile, and its charges may pass the
-  // limit.  kNo while a file runs alone.
+  // limit unless it is hard.  kNo while a file runs alone.
   Start tryStart(uint64_t bytes) EXCLUDES(lock_);
   // Lets the next file run alone, whatever it needs; nothing may be in
   // flight.
@@ -48,6 +57,7 @@ class MemoryBudget {
 
  private:
   const uint64_t limit_;
+  const bool hard_;
   mutable Mutex lock_;
   uint64_t held_ GUARDED_BY(lock_) = 0;
   uint64_t peak_ GUARDED_BY(lock_) = 0;
@@ -101,6 +111,26 @@ class BudgetAllocator : public Allocator {
  private:
   MemoryBudget& budget_;
   Allocator& base_;
+};
+
+// The buffers a walk with one worker lends its file's work: with a hard
+// budget charged to it, so that one file cannot take more than the
+// process may have; else straight from the system, as always.
+class InlineBuffers {
+ public:
+  InlineBuffers(uint64_t limit, bool hard)
+      : budget_(limit, true),
+        allocator_(budget_),
+        buffers_(hard ? static_cast<Allocator&>(allocator_)
+                      : Allocator::system()) {}
+  InlineBuffers(const InlineBuffers&) = delete;
+  InlineBuffers& operator=(const InlineBuffers&) = delete;
+  WorkerBuffers& get() { return buffers_; }
+
+ private:
+  MemoryBudget budget_;
+  BudgetAllocator allocator_;
+  WorkerBuffers buffers_;  // after the allocator it takes its memory from
 };
 
 #endif  // SIEVEDISC_IMAGE_WALK_MEMORY_BUDGET_H_

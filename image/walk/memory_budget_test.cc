@@ -31,6 +31,45 @@ TEST(MemoryBudget, StartsWhatFitsAndOneFileAloneWhatever) {
   EXPECT_TRUE(budget.charge(101));
 }
 
+// A hard limit holds for the file that runs alone too.
+TEST(MemoryBudget, AHardLimitHoldsForAFileAlone) {
+  MemoryBudget soft(100);
+  MemoryBudget hard(100, true);
+  for (MemoryBudget* budget : {&soft, &hard}) {
+    EXPECT_EQ(budget->tryStart(150), MemoryBudget::Start::kAlone);
+    EXPECT_EQ(budget->charge(20), budget == &soft);
+    budget->release(budget->held());
+    budget->endAlone();
+    EXPECT_TRUE(budget->charge(100));
+    EXPECT_FALSE(budget->charge(1));
+  }
+}
+
+TEST(MemoryBudget, BudgetWithinALimitLeavesRoomForTheProgram) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  const struct {
+    uint64_t limit;
+    int workers;
+    uint64_t budget;
+  } cases[] = {
+      {0, 4, kDefaultMemoryBudget},  // no limit: as always
+      {uint64_t{64} << 30, 16, kDefaultMemoryBudget},
+      // 64 MiB and 16 MiB a worker for the program, 3/4 of the rest.
+      {400 * kMiB, 1, 240 * kMiB},
+      {400 * kMiB, 4, 204 * kMiB},
+      {160 * kMiB, 2, 48 * kMiB},
+      {160 * kMiB, 0, 60 * kMiB},  // at least one worker's room
+      // Less than the program needs: a token budget, so every file is
+      // left as too large rather than the process killed.
+      {64 * kMiB, 1, kMiB},
+      {1, 1, kMiB},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(budgetWithin(c.limit, c.workers), c.budget)
+        << c.limit << " bytes, " << c.workers << " workers";
+  }
+}
+
 TEST(WorkerMemory, ChargesTheMoreOfWhatItHoldsAndWhatWasSetAside) {
   MemoryBudget budget(1000);
   {

@@ -16,7 +16,7 @@
 namespace {
 
 // The entry's listing line and, for a section of a file in several
-// extents, that it is left as it is.
+// extents or an empty file, that it is left as it is.
 void reportEntry(const DirectoryEntry& entry, MessageSink& sink) {
   sink.report(MessageKind::kEntry,
               formatMessage("%s %d", entry.shown.c_str(),
@@ -24,6 +24,10 @@ void reportEntry(const DirectoryEntry& entry, MessageSink& sink) {
   if (entry.kind == DirectoryEntry::Kind::kSection) {
     sink.report(MessageKind::kFileFailed,
                 formatMessage("File %s spans several extents, left unchanged",
+                              entry.name.c_str()));
+  } else if (entry.kind == DirectoryEntry::Kind::kEmpty) {
+    sink.report(MessageKind::kNotice,
+                formatMessage("File %s is empty, left unchanged",
                               entry.name.c_str()));
   }
 }
@@ -71,7 +75,7 @@ class OrderedWalk {
         root_(root),
         task_(task),
         sink_(sink),
-        budget_(options.memoryBudget),
+        budget_(options.memoryBudget, options.hardBudget),
         workers_(options.workers, mostInFlight(options.workers),
                  mostInFlight(options.workers) / 2, task, budget_,
                  *options.allocator, inlineBuffers),
@@ -271,8 +275,8 @@ OrderedWalk::Progress OrderedWalk::commitEntry(PlannedBlock& block) {
   }
   if (file != nullptr) {
     commitFile(block, entry, *file);
-  } else if (entry.kind == DirectoryEntry::Kind::kSection) {
-    task_.passSection(entry);
+  } else if (entry.kind != DirectoryEntry::Kind::kListed) {
+    task_.passEntry(entry);
   }
   ++block.committed;
   return Progress::kMoved;

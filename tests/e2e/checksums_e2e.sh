@@ -90,7 +90,7 @@ case_checksums() {
     cmp -s "$d/broken.tag" <(region "$d/broken.iso" $((block * 2048)) 2048)
   check "broken: still does not match" not md5_tags_match "$d/broken.iso"
   check "broken: the reason says the tag is left as it is" grep -qE \
-    '^sievedisc: libisofs_checksum_tag_v1 at block [0-9]+ over blocks 0\.\.[0-9]+: does not verify; a run leaves it as it is' "$d/stderr"
+    '^sievedisc: broken[.]iso: libisofs_checksum_tag_v1 at block [0-9]+ over blocks 0\.\.[0-9]+: does not verify; a run leaves it as it is' "$d/stderr"
 
   make_iso "$d/big" "$d/implanted_broken.iso"
   implantisomd5 "$d/implanted_broken.iso" >/dev/null 2>&1 || die "implantisomd5 failed"
@@ -105,7 +105,7 @@ case_checksums() {
     cmp -s "$d/broken.app" <(region "$d/implanted_broken.iso" $((PVD + 883)) 512)
   check "implanted broken: still fails" not implanted_verifies "$d/implanted_broken.iso"
   check "implanted broken: the reason says so" grep -qE \
-    '^sievedisc: implanted MD5: does not verify; a run leaves it as it is' "$d/stderr"
+    '^sievedisc: implanted_broken[.]iso: implanted MD5: does not verify; a run leaves it as it is' "$d/stderr"
 }
 
 # put_app_area IMAGE TEXT: TEXT (printf's escapes: \0 for a zero byte) as

@@ -436,7 +436,7 @@ EOF
   check "the preview writes nothing" cmp -s "$d/before.iso" "$d/disc.iso"
   run_tool "$d" disc.iso 20
   check_eq "the preview lists the names the run leaves" \
-    "$(sed 's/^sievedisc: //' "$d/stderr" | sort)" "$(cat "$d/preview.left")"
+    "$(sed 's/^sievedisc: disc[.]iso: //' "$d/stderr" | sort)" "$(cat "$d/preview.left")"
   check_root_file "$d/disc.iso" LOG05.GZ fit "$d/keep"
   check_every_name "$d/before.iso" "$d/disc.iso" 10 iso9660 joliet udf
   for tree in "${edits[@]}"; do
@@ -448,7 +448,7 @@ EOF
       "$(u32le "$d/disc.iso" $((at + 10))) $(u32be "$d/disc.iso" $((at + 14)))"
     [[ -n $named ]] || continue
     check "$tree $path: named on standard error" \
-      grep -qF "${path#/}" <(grep '^sievedisc: ' "$d/stderr")
+      grep -qF "${path#/}" <(grep '^sievedisc: disc[.]iso: ' "$d/stderr")
   done
 }
 

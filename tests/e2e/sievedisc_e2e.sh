@@ -208,8 +208,8 @@ declare -A STATUS=(
   ["frequency argument"]=0           # every file thinned
   ["left as it was"]=0               # the only file would not fit
   ["whole run"]=1                    # JUNK.GZ cannot be expanded: erased
-  ["second run"]=1                   # and it still cannot be
-  ["genisoimage Rock Ridge and Joliet"]=1  # ZJUNK.GZ and the empty EMPTY.GZ
+  ["second run"]=0                   # JUNK.GZ, erased, is empty: left
+  ["genisoimage Rock Ridge and Joliet"]=1  # ZJUNK.GZ
   ["preview"]=1                      # JUNK.GZ would be erased
   ["preview: image held by a run"]=2  # "Can not open ISO image"
   ["unix process"]=0                 # output lost, hang-up ignored, no log
@@ -250,6 +250,10 @@ expected_console() {  # expected_console ENTRIES_FILE
     is_rewritten "$flags" "$name" || continue
     local up
     up=$(upper "$name")
+    if [[ $size -eq 0 ]]; then
+      out+=$'\n'"File $up is empty, left unchanged"
+      continue
+    fi
     case ${OUTCOME[$up]-} in
       fit) ;;
       nofit) out+=$'\n'"File $up has nothing to drop, left unchanged" ;;
@@ -432,8 +436,8 @@ EOF
   run_tool "$d" ./x/../nope.iso 20
   check_status
   check_file_is "console" "$d/stdout" $'\nCan not open ISO image'
-  check_reason "$d" 'sievedisc: cannot open .*nope[.]iso: .+'
-  check "the reason names the full path, not the name as typed" not grep -qF './x/..' "$d/stderr"
+  check_reason "$d" 'sievedisc: [.]/x/[.][.]/nope[.]iso: cannot open .*nope[.]iso: .+'
+  check "the reason names the full path, not the name as typed" not grep -qF 'cannot open ./x/..' "$d/stderr"
   check "image not created" test ! -e "$d/nope.iso"
   check_log "$d/nope.iso.log" 0 "Can not open ISO image"
 
@@ -454,7 +458,9 @@ EOF
     RUN_STATUS=$?
     check_status
     check_file_is "console" "$d/stdout" $'\nCan not open ISO image'
-    check_reason "$d" "sievedisc: cannot open $open_dir/ro[.]iso: Permission denied"
+    # The folder is root's: no log either, and the run says so first.
+    check_file_is "standard error" "$d/stderr" "sievedisc: ro.iso.log: cannot be written (Permission denied); the run goes on without a log
+sievedisc: ro.iso: cannot open $open_dir/ro.iso: Permission denied"$'\n'
     check "image unchanged" cmp -s "$d/pristine.iso" "$open_dir/ro.iso"
     rm -rf "$open_dir"
   else
@@ -466,7 +472,7 @@ EOF
   run_tool "$d" short.iso 20
   check_status
   check_file_is "console" "$d/stdout" $'\nISO image read error. ISO file is bad'
-  check_reason "$d" 'sievedisc: the volume descriptor [(]2048 bytes at byte 32768[)] could not be read: the image ends at byte 4096 [(]cut short[?][)]'
+  check_reason "$d" 'sievedisc: short[.]iso: the volume descriptor [(]2048 bytes at byte 32768[)] could not be read: the image ends at byte 4096 [(]cut short[?][)]'
   check_log "$d/short.iso.log" 0 "ISO image read error. ISO file is bad"
   rm -f "$d/short.iso.log"
 
@@ -492,7 +498,7 @@ EOF
   RUN_STATUS=$?
   check_status
   check_file_is "console" "$d/stdout" $'\nBad file name'
-  check_reason "$d" "sievedisc: no full path for the image 'a.iso': the current directory cannot be found: .+"
+  check_reason "$d" "sievedisc: a[.]iso: no full path for the image 'a.iso': the current directory cannot be found: .+"
   check "no log anywhere" test -z "$(find "$d" -name '*.log' ! -name nope.iso.log)"
 }
 
@@ -829,18 +835,18 @@ in_pty() {
   TERM=xterm TZ=$ODD_TZ timeout -k 5 120 script -qefc "$1" /dev/null </dev/null >"$out" 2>/dev/null
 }
 # A status as drawn (after the controls that place it) and redrawn.
-STATUS_RE='sievedisc: [0-9]+/[0-9]+ \.GZ files, [0-9.]+ [KMG]?i?B of [0-9.]+ [KMG]?i?B \([0-9]+%\), [^[:cntrl:]]*'
+STATUS_RE='sievedisc: [^[:cntrl:] ]+: [0-9]+/[0-9]+ \.GZ files, [0-9.]+ [KMG]?i?B of [0-9.]+ [KMG]?i?B \([0-9]+%\), [^[:cntrl:]]*'
 # What the terminal showed, without the status lines: the draws below the
 # console's line, the redraws in place and the erasures.
 without_status() {
-  perl -0777 -pe 's/\eD\eM\e7\eD\r[^\e]*\e\[K//g; s/\r(?=sievedisc: \d)[^\e]*\e\[K//g; s/\r\e\[K\e8//g' "$1"
+  perl -0777 -pe 's/\eD\eM\e7\eD\r[^\e]*\e\[K//g; s/\r(?=sievedisc: \S+: \d)[^\e]*\e\[K//g; s/\r\e\[K\e8//g' "$1"
 }
 # How many times a status shown is followed by anything but its redraw or
 # its erasure: a console text written over it, or the end with it shown.
 status_overwritten() {
-  perl -0777 -ne 'my $n = () = /sievedisc: \d+\/\d+ \.GZ files[^\e]*\e\[K(?!\rsievedisc: \d|\r\e\[K\e8)/g; print $n' "$1"
+  perl -0777 -ne 'my $n = () = /sievedisc: \S+: \d+\/\d+ \.GZ files[^\e]*\e\[K(?!\rsievedisc: \S+: \d|\r\e\[K\e8)/g; print $n' "$1"
 }
-summary_lines() { perl -0777 -ne 'print "$1\n" while /\r\n(sievedisc: (?!\d+\/)[^\r\n\e]*)/g' "$1"; }
+summary_lines() { perl -0777 -ne 'print "$1\n" while /\r\n(sievedisc: \S+: (?!\d+\/)[^\r\n\e]*)/g' "$1"; }
 
 case_progress() {
   CASE="progress"
@@ -867,12 +873,12 @@ case_progress() {
   statuses=$(grep -aoE "$STATUS_RE" "$d/shown.txt" | sort -u)
   check "at a terminal the status is shown and redrawn" test "$(wc -l <<<"$statuses")" -ge 3
   check "the large file moves it while it is worked on" \
-    test "$(grep -c '^sievedisc: 0/3 .GZ files' <<<"$statuses")" -ge 2
+    test "$(grep -c '^sievedisc: shown[.]iso: 0/3 .GZ files' <<<"$statuses")" -ge 2
   check_eq "no console text over a status, none left at the end" 0 "$(status_overwritten "$d/shown.txt")"
   summary_lines "$d/shown.txt" >"$d/summary"
-  check_eq "summary: files" "sievedisc: 3 .GZ files: 1 thinned, 1 erased, 1 left unchanged (1 nothing to drop)" \
+  check_eq "summary: files" "sievedisc: shown.iso: 3 .GZ files: 1 thinned, 1 erased, 1 left unchanged (1 nothing to drop)" \
     "$(sed -n 1p "$d/summary")"
-  check "summary: data and time" grep -qxE 'sievedisc: \.GZ data [0-9.]+ [KM]iB before, [0-9.]+ [KM]iB after \([0-9.]+%\), in [0-9.]+ s' <(sed -n 2p "$d/summary")
+  check "summary: data and time" grep -qxE 'sievedisc: shown[.]iso: \.GZ data [0-9.]+ [KM]iB before, [0-9.]+ [KM]iB after \([0-9.]+%\), in [0-9.]+ s' <(sed -n 2p "$d/summary")
   check_eq "summary: two lines" 2 "$(wc -l <"$d/summary")"
   check_eq "without the status lines and the summary, the terminal shows what it shows without them" \
     "$(od -An -c "$d/quiet.txt")" "$(without_status "$d/shown.txt" | perl -0777 -pe 's/\r\nsievedisc: [^\r\n]*//g' | od -An -c)"
@@ -885,7 +891,7 @@ case_progress() {
   in_pty "$d/preview.txt" "cd '$d' && '$tool' -j 1 -n before.iso 20 </dev/null"
   in_pty "$d/preview_quiet.txt" "cd '$d' && '$tool' -j 1 -n --no-progress before.iso 20 </dev/null"
   check_eq "no console text over a status" 0 "$(status_overwritten "$d/preview.txt")"
-  check "summary of the preview" grep -qaE $'\r\nsievedisc: previewed 3 \\.GZ files, [0-9.]+ [KM]iB, in [0-9.]+ s' "$d/preview.txt"
+  check "summary of the preview" grep -qaE $'\r\nsievedisc: before\\.iso: previewed 3 \\.GZ files, [0-9.]+ [KM]iB, in [0-9.]+ s' "$d/preview.txt"
   check_eq "preview without the status lines and the summary" \
     "$(od -An -c "$d/preview_quiet.txt")" "$(without_status "$d/preview.txt" | perl -0777 -pe 's/\r\nsievedisc: [^\r\n]*//g' | od -An -c)"
 
@@ -907,8 +913,8 @@ case_progress() {
   check "console as without progress" cmp -s <(tr -d '\r' <"$d/quiet.txt") "$d/stdout"
   check "no cursor controls into a pipe" not grep -q $'\e' "$d/stderr"
   check "every line of standard error a status or the summary" not grep -vE \
-    "^($STATUS_RE|sievedisc: 3 \.GZ files: .*|sievedisc: \.GZ data .*)$" "$d/stderr"
-  check_eq "the summary's two lines" 2 "$(grep -c -e '^sievedisc: 3 .GZ files: 1 thinned' -e '^sievedisc: .GZ data' "$d/stderr")"
+    "^($STATUS_RE|sievedisc: disc[.]iso: 3 \.GZ files: .*|sievedisc: disc[.]iso: \.GZ data .*)$" "$d/stderr"
+  check_eq "the summary's two lines" 2 "$(grep -c -e '^sievedisc: disc[.]iso: 3 .GZ files: 1 thinned' -e '^sievedisc: disc[.]iso: .GZ data' "$d/stderr")"
   check "the image as without progress" cmp -s "$d/quiet.iso" "$d/disc.iso"
 
   CASE="progress: ended by a signal"

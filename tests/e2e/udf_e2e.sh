@@ -58,7 +58,7 @@ PY
 
 case_udf_bridge() {
   CASE="UDF bridge"
-  STATUS["UDF bridge"]=1  # ZJUNK.GZ and the empty EMPTY.GZ cannot be expanded
+  STATUS["UDF bridge"]=1  # ZJUNK.GZ cannot be expanded
   local tool
   for tool in 7z bsdtar; do
     command -v "$tool" >/dev/null || { fail "missing: $tool"; return; }
@@ -133,6 +133,7 @@ case_udf_bridge() {
   check "WHOLE.GZ from 7z is the source file" cmp -s "$src/WHOLE.GZ" "$x7/WHOLE.GZ"
 
   cp "$d/disc.iso" "$d/once.iso"
+  STATUS["UDF bridge"]=0  # what the first run erased is empty now
   run_tool "$d" disc.iso 20
   check_status
   check "a second run changes no byte" cmp -s "$d/once.iso" "$d/disc.iso"
