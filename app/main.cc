@@ -146,7 +146,10 @@ int main(int argc, char** argv) {
     return kExitUnusable;
   }
   if (line.help || line.version) {
-    print((line.help ? helpText() : versionText()).c_str());
+    const uint64_t limit = memoryLimit();
+    print((line.help ? helpText(jobMemoryBudget(limit, line.jobs), limit)
+                     : versionText())
+              .c_str());
     return 0;
   }
   installConsoleEventHandler(consoleEventHandler);

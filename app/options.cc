@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/frequency.h"
+#include "app/progress_display.h"
 #include "gzcodec/libdeflate_member.h"
 #include "platform/resources.h"
 
@@ -333,7 +334,22 @@ int parseCommandLine(int argc, const char* const* argv, CommandLine* line,
   return 0;
 }
 
-std::string helpText() {
+namespace {
+
+std::string hereText(uint64_t budget, uint64_t limit) {
+  if (budget == 0) return "";
+  return "\nHere, by default:\n"
+         "  " + std::to_string(defaultJobs()) +
+         " workers (-j: the CPUs this process may use)\n"
+         "  a memory budget of " + formatBytes(budget) +
+         (limit == 0 ? " (no memory limit is set)"
+                     : " (of a limit of " + formatBytes(limit) + ")") +
+         "\n";
+}
+
+}  // namespace
+
+std::string helpText(uint64_t budget, uint64_t limit) {
   return "Usage: sievedisc [options] <iso file> <max. freq>\n"
          "Drops the records above <max. freq> Hz from the .GZ files in the\n"
          "root directory of the ISO image.\n"
@@ -349,7 +365,8 @@ std::string helpText() {
          "  255  the command line could not be used\n"
          "A preview (-n) ends with the status the run would end with.\n"
          "\n"
-         "The image is changed in place, with no undo: keep a copy.\n";
+         "The image is changed in place, with no undo: keep a copy.\n" +
+         hereText(budget, limit);
 }
 
 std::string versionText() {

@@ -59,8 +59,10 @@ int defaultJobs();
 // unit, 0 bytes, more than 2^64).
 int parseMemorySize(const char* text, uint64_t* bytes);
 
-// What --help and --version print.
-std::string helpText();
+// What --help and --version print.  With `budget` (not 0), the help ends
+// with what a run gets here: the workers by default and that memory budget,
+// and the memory limit the process has (0: none is set).
+std::string helpText(uint64_t budget = 0, uint64_t limit = 0);
 std::string versionText();
 
 #endif  // SIEVEDISC_APP_OPTIONS_H_

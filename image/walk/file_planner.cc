@@ -36,12 +36,12 @@ void FilePlanner::remove(WalkFile* file) {
 
 // Whether `file` may start now, and if so takes its budget.
 bool FilePlanner::mayStart(WalkFile* file, bool front) {
-  const uint64_t need = file->expectedMemory;
+  const uint64_t need = budget_.mostForOneFile(file->expectedMemory);
   if (!front) {
     // The front must still fit once this file is in; the cheaper check
     // first.
     const uint64_t frontNeed =
-        waiting_.front()->expectedMemory;
+        budget_.mostForOneFile(waiting_.front()->expectedMemory);
     if (!budget_.fits(need + frontNeed)) return false;
   }
   if (!gate_.mayRead(file->step, file->offset, file->entry->size)) {

@@ -19,12 +19,14 @@ size_t releaseCounted(Allocator& base, void* memory);
 
 uint64_t budgetWithin(uint64_t limit, int workers) {
   if (limit == 0) return kDefaultMemoryBudget;
-  // The program, its threads' stacks and the codecs' own state, which no
-  // budget counts; then a quarter of the rest, for what the allocator
-  // keeps beside the blocks it hands out.
+  // The program and each worker's codec state, which no budget counts;
+  // then a quarter of the rest, for what the allocator keeps beside the
+  // blocks it hands out.  An allocation the system refuses all the same
+  // (a thread's stack counts against an address-space limit) leaves its
+  // file as too large, as the budget would.
   constexpr uint64_t kMiB = uint64_t{1} << 20;
   const uint64_t headroom =
-      64 * kMiB + 16 * kMiB * static_cast<uint64_t>(std::max(workers, 1));
+      48 * kMiB + 4 * kMiB * static_cast<uint64_t>(std::max(workers, 1));
   const uint64_t rest = limit > headroom ? limit - headroom : 0;
   return std::clamp<uint64_t>(rest / 4 * 3, kMiB, kDefaultMemoryBudget);
 }

@@ -37,6 +37,11 @@ class MemoryBudget {
   // endAlone, nothing else starts meanwhile, and its charges may pass the
   // limit unless it is hard.  kNo while a file runs alone.
   Start tryStart(uint64_t bytes) EXCLUDES(lock_);
+  // What a file expected to need `bytes` may take: all of them, but no
+  // more than a hard limit.
+  uint64_t mostForOneFile(uint64_t bytes) const {
+    return hard_ && bytes > limit_ ? limit_ : bytes;
+  }
   // Lets the next file run alone, whatever it needs; nothing may be in
   // flight.
   void beginAlone() EXCLUDES(lock_);

@@ -42,7 +42,12 @@ TEST(MemoryBudget, AHardLimitHoldsForAFileAlone) {
     budget->endAlone();
     EXPECT_TRUE(budget->charge(100));
     EXPECT_FALSE(budget->charge(1));
+    budget->release(100);
   }
+  // A file expected to need more than a hard limit is given the limit.
+  EXPECT_EQ(soft.mostForOneFile(150), 150u);
+  EXPECT_EQ(hard.mostForOneFile(150), 100u);
+  EXPECT_EQ(hard.mostForOneFile(70), 70u);
 }
 
 TEST(MemoryBudget, BudgetWithinALimitLeavesRoomForTheProgram) {
@@ -54,14 +59,14 @@ TEST(MemoryBudget, BudgetWithinALimitLeavesRoomForTheProgram) {
   } cases[] = {
       {0, 4, kDefaultMemoryBudget},  // no limit: as always
       {uint64_t{64} << 30, 16, kDefaultMemoryBudget},
-      // 64 MiB and 16 MiB a worker for the program, 3/4 of the rest.
-      {400 * kMiB, 1, 240 * kMiB},
-      {400 * kMiB, 4, 204 * kMiB},
-      {160 * kMiB, 2, 48 * kMiB},
-      {160 * kMiB, 0, 60 * kMiB},  // at least one worker's room
+      // 48 MiB and 4 MiB a worker for the program, 3/4 of the rest.
+      {400 * kMiB, 1, 261 * kMiB},
+      {400 * kMiB, 4, 252 * kMiB},
+      {152 * kMiB, 2, 72 * kMiB},
+      {152 * kMiB, 0, 75 * kMiB},  // at least one worker's room
       // Less than the program needs: a token budget, so every file is
       // left as too large rather than the process killed.
-      {64 * kMiB, 1, kMiB},
+      {52 * kMiB, 1, kMiB},
       {1, 1, kMiB},
   };
   for (const auto& c : cases) {
