@@ -1138,6 +1138,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/udf_e2e.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/checksums_e2e.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/levels_e2e.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/names_e2e.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/report_e2e.sh"
 
 # In order: case_worker_count works on case_whole_run's image.
 CASES=(
@@ -1165,6 +1166,11 @@ CASES=(
   case_preview
   case_progress
   case_unix_process
+  case_report
+  case_report_running
+  case_job_resources
+  case_one_stream
+  case_log_refused
 )
 # SIEVEDISC_E2E_CASES="case_a case_b" runs only those, in that order.
 [[ -z ${SIEVEDISC_E2E_CASES-} ]] || read -ra CASES <<<"$SIEVEDISC_E2E_CASES"
