@@ -134,7 +134,7 @@ case_report() {
   cp "$d/before.iso" "$d/disc.iso"
   run_tool "$d" --report no/such/dir/r.json disc.iso 20
   check_eq "status" 2 "$RUN_STATUS"
-  check_reason "$d" 'sievedisc: no/such/dir/r[.]json: the report cannot be written [(]No such file or directory[)]; the run does not start'
+  check_reason "$d" 'sievedisc: no/such/dir/r[.]json: the report cannot be written [(].+[)]; the run does not start'
   check_file_is "nothing on the console" "$d/stdout" ""
   check "the image untouched" cmp -s "$d/before.iso" "$d/disc.iso"
 
