@@ -201,16 +201,24 @@ std::string finishedReport(const ReportHead& head, const ReportEnd& end) {
   json report = headJson(head, head.preview ? "preview" : "finished");
   report["ended"] = isoTime(end.ended);
   report["exit_status"] = end.exitStatus;
-  bool imageFailed = false;
+  // The first message that the image failed, and the reason after it: a
+  // script tells "not even opened" from "a write failed half-way" by them.
+  json imageError;
   json messages = json::array();
   if (end.messages != nullptr) {
-    for (const ReportEnd::Message& message : *end.messages) {
-      imageFailed |= message.kind == MessageKind::kImageFailed;
-      messages.push_back({{"kind", kindWord(message.kind)},
-                          {"text", message.text}});
+    const std::vector<ReportEnd::Message>& all = *end.messages;
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (all[i].kind == MessageKind::kImageFailed && imageError.is_null()) {
+        const bool why = i + 1 < all.size() &&
+                         all[i + 1].kind == MessageKind::kReason;
+        imageError = why ? all[i].text + ": " + all[i + 1].text : all[i].text;
+      }
+      messages.push_back({{"kind", kindWord(all[i].kind)},
+                          {"text", all[i].text}});
     }
   }
-  report["image_failed"] = imageFailed;
+  report["image_failed"] = !imageError.is_null();
+  report["image_error"] = imageError;
   std::vector<FileAccount> files;
   if (end.account != nullptr) files = end.account->files;
   if (end.previewed != nullptr) {

@@ -115,6 +115,7 @@ TEST(RunReport, FinishedCountsEachOutcomeAndListsEachFile) {
   EXPECT_EQ(report["ended"], "2027-01-02T03:05:00Z");
   EXPECT_EQ(report["exit_status"], 1);
   EXPECT_EQ(report["image_failed"], false);
+  EXPECT_TRUE(report["image_error"].is_null());
   const json& counts = report["counts"];
   EXPECT_EQ(counts["files"], 10);
   EXPECT_EQ(counts["thinned"], 2);
@@ -160,7 +161,9 @@ TEST(RunReport, FinishedCountsEachOutcomeAndListsEachFile) {
 
 TEST(RunReport, AnImageThatFailedSaysSo) {
   const std::vector<ReportEnd::Message> messages = {
-      {MessageKind::kImageFailed, "Can not open ISO image"}};
+      {MessageKind::kImageFailed, "Can not open ISO image"},
+      {MessageKind::kReason, "cannot open /a.iso: Permission denied"},
+      {MessageKind::kImageFailed, "ISO image write error. ISO file is bad"}};
   ReportEnd end;
   end.exitStatus = 2;
   end.messages = &messages;
@@ -168,6 +171,8 @@ TEST(RunReport, AnImageThatFailedSaysSo) {
   end.account = &none;
   const json report = json::parse(finishedReport(head(), end));
   EXPECT_EQ(report["image_failed"], true);
+  EXPECT_EQ(report["image_error"],
+            "Can not open ISO image: cannot open /a.iso: Permission denied");
   EXPECT_EQ(report["counts"]["files"], 0);
   EXPECT_TRUE(report["files"].empty());
 }
