@@ -81,7 +81,7 @@ TEST_F(LogFileTest, ReportAndTheSinkPrintThenAppendOneLinePerMessage) {
 TEST_F(LogFileTest, UnwritableLogStillPrints) {
   std::string why;
   EXPECT_FALSE(logOpen("/nonexistent-dir-for-test/a.iso.log", &why));
-  EXPECT_EQ(why, "No such file or directory");
+  EXPECT_FALSE(why.empty());  // the system's own words
   testfix::StdoutCapture capture;
   reportMessage("shown");
   EXPECT_EQ(capture.finish(), "\nshown");

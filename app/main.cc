@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/console_events.h"
 #include "app/exit_prompt.h"
@@ -65,10 +66,16 @@ class ReportFile {
   // written, and the run must not start.
   bool begin() {
     if (path_.empty()) return true;
+    if (namesImageOrLog()) {
+      reportReason("the report " + path_ +
+                   " is the image or its log: it is not written over it; "
+                   "the run does not start");
+      return false;
+    }
     std::string why;
     if (replaceFile(path_, runningReport(head_), &why)) return true;
-    reportReasonAbout(path_, "the report cannot be written (" + why +
-                                 "); the run does not start");
+    reportReason("the report " + path_ + " cannot be written (" + why +
+                 "); the run does not start");
     return false;
   }
 
@@ -77,15 +84,27 @@ class ReportFile {
     end.ended = utcNow();
     std::string why;
     if (!replaceFile(path_, finishedReport(head_, end), &why)) {
-      reportReasonAbout(path_, "the report cannot be written (" + why +
-                                   "): it still says the run is running");
+      reportReason("the report " + path_ + " cannot be written (" + why +
+                   "): it still says the run is running");
     }
   }
 
  private:
+  // The report written there would take the image's place, or the log's.
+  bool namesImageOrLog() const;
+
   const std::string path_;
   const ReportHead head_;
 };
+
+bool ReportFile::namesImageOrLog() const {
+  const std::string log = head_.image + ".log";
+  std::string full;
+  if (fullPathName(path_, &full) && (full == head_.image || full == log)) {
+    return true;
+  }
+  return sameFile(path_, head_.image) || sameFile(path_, log);
+}
 
 ReportHead reportHead(const CommandLine& line, const JobOptions& options,
                       const std::string& fullPath, uint64_t limit) {
@@ -101,6 +120,7 @@ ReportHead reportHead(const CommandLine& line, const JobOptions& options,
   head.keepDamaged = line.keepDamaged;
   head.workers = options.workers;
   head.memoryBudget = options.memoryBudget;
+  head.memoryCeiling = options.memoryCeiling;
   head.memoryLimit = limit;
   head.pid = processId();
   head.started = utcNow();
@@ -147,24 +167,15 @@ int main(int argc, char** argv) {
   }
   if (line.help || line.version) {
     const uint64_t limit = memoryLimit();
-    print((line.help ? helpText(jobMemoryBudget(limit, line.jobs), limit)
-                     : versionText())
+    print((line.help
+               ? helpText(jobMemory(line.memory, limit, line.jobs).budget,
+                          limit)
+               : versionText())
               .c_str());
     return 0;
   }
   installConsoleEventHandler(consoleEventHandler);
   nameImageInReasons(line.imagePath);
-  std::string fullPath;
-  std::string why;
-  if (!fullPathName(line.imagePath, &fullPath, &why)) {
-    print("\nBad file name");
-    reportReason("no full path for the image '" +
-                 std::string(line.imagePath) + "': " + why);
-    waitForKeyAndExit();
-    return kExitImageFailed;
-  }
-  // A preview expands every file too, and as much needs the memory kept.
-  keepFreedMemory();
   JobOptions options;
   options.workers = line.jobs;
   options.chunked = line.chunked;
@@ -173,9 +184,30 @@ int main(int argc, char** argv) {
   // A job's memory limit is one the run may not pass: past it the kernel
   // kills the process, and a file too large for it is better left.
   const uint64_t limit = memoryLimit();
-  options.memoryBudget =
-      line.memory != 0 ? line.memory : jobMemoryBudget(limit, options.workers);
-  options.hardBudget = line.memory != 0 || limit != 0;
+  const WalkMemory memory = jobMemory(line.memory, limit, options.workers);
+  options.memoryBudget = memory.budget;
+  options.memoryCeiling = memory.ceiling;
+  std::string fullPath;
+  std::string why;
+  if (!fullPathName(line.imagePath, &fullPath, &why)) {
+    const std::vector<ReportEnd::Message> messages = {
+        {MessageKind::kImageFailed, "Bad file name"},
+        {MessageKind::kReason, "no full path for the image '" +
+                                   std::string(line.imagePath) + "': " + why}};
+    print(("\n" + messages[0].text).c_str());
+    reportReason(messages[1].text);
+    // A report from an earlier run there must not stand for this one.
+    ReportFile reportFile(line, reportHead(line, options, line.imagePath,
+                                           limit));
+    ReportEnd end;
+    end.exitStatus = kExitImageFailed;
+    end.messages = &messages;
+    reportFile.end(end);
+    waitForKeyAndExit();
+    return kExitImageFailed;
+  }
+  // A preview expands every file too, and as much needs the memory kept.
+  keepFreedMemory();
   ReportFile reportFile(line, reportHead(line, options, fullPath, limit));
   if (!reportFile.begin()) {
     waitForKeyAndExit();

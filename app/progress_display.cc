@@ -119,6 +119,7 @@ constexpr FateWords kUnchanged[] = {
     {FileFate::kUnreadable, "could not be read"},
     {FileFate::kNoMemory, "too large for the memory"},
     {FileFate::kDamagedKept, "damaged, kept"},
+    {FileFate::kEmpty, "empty"},
 };
 
 std::string count(uint64_t n) { return std::to_string(n); }

@@ -28,6 +28,7 @@ json headJson(const ReportHead& head, const char* state) {
   };
   report["workers"] = head.workers;
   report["memory_budget"] = head.memoryBudget;
+  report["memory_ceiling"] = givenOrNull(head.memoryCeiling);
   report["memory_limit"] = givenOrNull(head.memoryLimit);
   report["pid"] = head.pid;
   report["started"] = isoTime(head.started);
@@ -122,7 +123,11 @@ json checksumsJson(const std::vector<ChecksumAccount>& checksums) {
   return list;
 }
 
-std::string text(const json& report) { return report.dump(2) + "\n"; }
+// Names come from the image as stored: a byte that is no UTF-8 shows as
+// U+FFFD rather than end the run.
+std::string text(const json& report) {
+  return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
 
 }  // namespace
 
@@ -158,7 +163,7 @@ const char* outcomeWord(FileOutcome outcome) {
 
 FileAccount previewAccount(const FilePreview& file) {
   FileAccount account;
-  account.name = file.name;
+  account.name = file.shown.empty() ? file.name : file.shown;
   account.oldLength = file.size;
   account.newLength = file.size;
   if (file.sections || file.empty) {
@@ -189,7 +194,8 @@ FileAccount previewAccount(const FilePreview& file) {
   // once it is made.
   const bool drops = file.tally.dropped > 0 || file.tally.trailing > 0;
   account.outcome = drops ? FileOutcome::kThinned : FileOutcome::kNothingToDrop;
-  account.newLengthKnown = !drops;
+  // A member that keeps every record may still come out shorter.
+  account.newLengthKnown = false;
   return account;
 }
 

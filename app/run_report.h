@@ -34,7 +34,8 @@ struct ReportHead {
   // In force.
   int workers = 1;
   uint64_t memoryBudget = 0;
-  uint64_t memoryLimit = 0;  // 0: none found
+  uint64_t memoryCeiling = 0;  // for a file alone; 0: none
+  uint64_t memoryLimit = 0;    // 0: none found
   long long pid = 0;
   UtcTime started{};
 };

@@ -209,7 +209,7 @@ TEST(RunReport, PreviewGivesWhatARunWouldDo) {
     uint32_t newLength;
   } cases[] = {
       {expanded, FileOutcome::kThinned, false, 0},
-      {whole, FileOutcome::kNothingToDrop, true, 100},
+      {whole, FileOutcome::kNothingToDrop, false, 0},
       {trailing, FileOutcome::kThinned, false, 0},
       {damaged, FileOutcome::kErased, true, 0},
       {damagedKept, FileOutcome::kKeptDamaged, true, 100},

@@ -32,10 +32,10 @@ struct JobOptions : WalkOptions {
   RunAccount* account = nullptr;
 };
 
-// The memory budget of a job in a process that may take `limit` bytes (0:
-// no limit is known) with `workers` workers.
-inline uint64_t jobMemoryBudget(uint64_t limit, int workers) {
-  return budgetWithin(limit, workers);
+// The memory of a job with `workers` workers, `given` bytes (0: none) or
+// in a process that may take `limit` bytes (0: no limit is known).
+inline WalkMemory jobMemory(uint64_t given, uint64_t limit, int workers) {
+  return walkMemoryWithin(given, limit, workers);
 }
 
 #endif  // SIEVEDISC_IMAGE_JOB_OPTIONS_H_

@@ -1,6 +1,11 @@
 #include "image/preview.h"
 
+#include <algorithm>
 #include <memory>
+
+#include "gzcodec/chunked_compression.h"
+#include "gzcodec/gzcodec.h"
+#include "gzcodec/libdeflate_member.h"
 
 #include "image/checksums/checksums.h"
 #include "image/iso9660/image_errors.h"
@@ -21,15 +26,21 @@ struct PreparedPreview : PreparedFile {
 // sieve; the commit shows it.  Nothing is written, so no read waits.
 class PreviewTask : public FileTask {
  public:
-  PreviewTask(ImageFile& image, int32_t maxFrequency, bool keepDamaged,
-              MessageSink& sink, PreviewListener& listener,
-              RunProgress* progress)
+  PreviewTask(ImageFile& image, int32_t maxFrequency,
+              const JobOptions& options, MessageSink& sink,
+              PreviewListener& listener)
       : image_(image),
         maxFrequency_(maxFrequency),
-        keepDamaged_(keepDamaged),
+        keepDamaged_(options.keepDamaged),
+        // Under a ceiling the run's room for the new member can be what a
+        // file lacks; a preview that takes it too tells so.
+        outputRoom_(options.memoryCeiling == 0 ? nullptr
+                    : options.chunked          ? chunkedRoomFor
+                    : options.level > 0        ? libdeflateRoomFor
+                                               : gzipRoomFor),
         sink_(sink),
         listener_(listener),
-        progress_(progress) {}
+        progress_(options.progress) {}
 
   bool writesImage() const override { return false; }
   bool resultsHoldMemory() const override { return false; }
@@ -45,6 +56,13 @@ class PreviewTask : public FileTask {
     auto prepared = std::make_unique<PreparedPreview>();
     prepared->file = previewFile(image_, file.entry->name, file.offset,
                                  file.entry->size, maxFrequency_, buffers);
+    prepared->file.shown = file.entry->shown;
+    if (outputRoom_ != nullptr &&
+        prepared->file.expansion == ExpandOutcome::kExpanded &&
+        !buffers.output.reserve(std::max<uint64_t>(
+            file.entry->size, outputRoom_(prepared->file.tally.bytesAfter)))) {
+      prepared->file.expansion = ExpandOutcome::kNoMemory;
+    }
     prepared->lacksMemory =
         prepared->file.expansion == ExpandOutcome::kNoMemory;
     prepared->file.damagedKept =
@@ -78,11 +96,14 @@ class PreviewTask : public FileTask {
   const std::vector<OtherNames::Change>& changes() const { return changes_; }
 
   void passEntry(const DirectoryEntry& entry) override {
+    const bool empty = entry.kind == DirectoryEntry::Kind::kEmpty;
+    if (empty && progress_ != nullptr) creditFileDone(*progress_, 0, 0);
     FilePreview passed;
     passed.name = entry.name;
+    passed.shown = entry.shown;
     passed.size = entry.size;
     passed.sections = entry.kind == DirectoryEntry::Kind::kSection;
-    passed.empty = entry.kind == DirectoryEntry::Kind::kEmpty;
+    passed.empty = empty;
     listener_.filePreviewed(passed);
   }
 
@@ -90,6 +111,8 @@ class PreviewTask : public FileTask {
   ImageFile& image_;
   const int32_t maxFrequency_;
   const bool keepDamaged_;
+  // The room a run takes for a file's new member; null: not taken.
+  uint64_t (*const outputRoom_)(uint64_t);
   MessageSink& sink_;
   PreviewListener& listener_;
   RunProgress* const progress_;
@@ -147,8 +170,7 @@ int previewImageFile(ImageFile& image, int32_t maxFrequency,
   reportUnverifiedChecksums(checksums, sink);
   // Read where a run reads them, so that it sees what a run would see.
   const OtherNames names(image, root, sink);
-  PreviewTask task(image, maxFrequency, options.keepDamaged, sink, listener,
-                   options.progress);
+  PreviewTask task(image, maxFrequency, options, sink, listener);
   const int walked =
       walkRootDirectory(image, root, task, sink, options, buffers);
   if (walked == 0) {
@@ -166,7 +188,7 @@ int previewImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink,
     reportCannotOpen(shownPath != nullptr ? shownPath : imagePath, why, sink);
     return -1;
   }
-  InlineBuffers buffers(options.memoryBudget, options.hardBudget);
+  InlineBuffers buffers(options.memoryCeiling);
   return previewImageFile(*image, maxFrequency, buffers.get(), sink, listener,
                           options);
 }

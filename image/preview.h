@@ -17,6 +17,7 @@
 // What a run would do to one .GZ file of the root directory.
 struct FilePreview {
   std::string name;  // upper-cased identifier, as the run's messages show it
+  std::string shown;  // the identifier as the root lists it
   uint32_t size;     // its recorded length
   // A section of a file stored in several extents: never worked on.
   bool sections = false;

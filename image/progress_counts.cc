@@ -10,7 +10,10 @@ void countWalkTotals(ImageFile& image, const RootDirectory& root,
   forEachTreeBlock(image, root, [&](uint8_t* block, uint64_t) {
     for (const DirectoryEntry& entry :
          namedEntries(block, root.blockSize, sections)) {
-      if (entry.kind != DirectoryEntry::Kind::kRewritten) continue;
+      if (entry.kind != DirectoryEntry::Kind::kRewritten &&
+          entry.kind != DirectoryEntry::Kind::kEmpty) {
+        continue;
+      }
       ++files;
       bytes += entry.size;
     }

@@ -51,6 +51,8 @@ FileOutcome outcomeOf(FileFate fate) {
       return FileOutcome::kReadError;
     case FileFate::kNoMemory:
       return FileOutcome::kTooLarge;
+    case FileFate::kEmpty:
+      return FileOutcome::kEmpty;
     case FileFate::kDamagedKept:
       break;
   }
@@ -83,6 +85,17 @@ FileAccount accountOf(const DirectoryEntry& entry,
   account.recordsUndecodable = outcome.counts.undecodable;
   return account;
 }
+
+// Passes every message on, and keeps whether the image failed.
+struct FailureWatch : MessageSink {
+  explicit FailureWatch(MessageSink& next) : next(next) {}
+  void report(MessageKind kind, const std::string& text) override {
+    failed |= kind == MessageKind::kImageFailed;
+    next.report(kind, text);
+  }
+  MessageSink& next;
+  bool failed = false;
+};
 
 // What a worker keeps for the run: the compressor of --level, made on its
 // first file, and as many bytes of the worker's memory as the compressor
@@ -209,12 +222,16 @@ FileResult RewriteTask::commit(const WalkFile& file, PreparedFile& prepared) {
 }
 
 void RewriteTask::passEntry(const DirectoryEntry& entry) {
+  const bool empty = entry.kind == DirectoryEntry::Kind::kEmpty;
+  if (empty && choices_.progress != nullptr) {
+    ++choices_.progress->fates[static_cast<int>(FileFate::kEmpty)];
+    creditFileDone(*choices_.progress, 0, 0);
+  }
   if (account_ == nullptr) return;
   FileAccount account;
   account.name = entry.shown;
-  account.outcome = entry.kind == DirectoryEntry::Kind::kEmpty
-                        ? FileOutcome::kEmpty
-                        : FileOutcome::kSeveralExtents;
+  account.outcome =
+      empty ? FileOutcome::kEmpty : FileOutcome::kSeveralExtents;
   account.oldLength = entry.size;
   account.newLength = entry.size;
   account_->files.push_back(account);
@@ -259,16 +276,18 @@ int scanImageFile(ImageFile& image, int32_t maxFrequency,
           ? "a root directory block could not be written: the next run "
             "remakes it"
           : "";
+  // Last, the sums over every byte written before; a root the image does
+  // not hold as the walk left it is no ground for new sums: the next run
+  // remakes them.
+  FailureWatch watched(sink);
+  if (walked == 0 && !blockWriteFailed) {
+    renewChecksums(image, checksums, watched);
+    if (watched.failed) notRenewed = "a write of the new sums failed";
+  }
   if (options.account != nullptr && checksums.any()) {
     options.account->checksums = checksumAccounts(checksums, notRenewed);
   }
-  if (walked != 0) return -1;
-  // A root the image does not hold as the walk left it is no ground for
-  // new sums: the next run remakes them.
-  if (blockWriteFailed) return 0;
-  // Last: the sums cover every byte written before.
-  renewChecksums(image, checksums, sink);
-  return 0;
+  return walked != 0 ? -1 : 0;
 }
 
 int scanImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink,
@@ -279,6 +298,6 @@ int scanImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink,
     reportCannotOpen(shownPath != nullptr ? shownPath : imagePath, why, sink);
     return -1;
   }
-  InlineBuffers buffers(options.memoryBudget, options.hardBudget);
+  InlineBuffers buffers(options.memoryCeiling);
   return scanImageFile(*image, maxFrequency, buffers.get(), sink, options);
 }

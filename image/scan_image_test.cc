@@ -490,12 +490,12 @@ TEST(ScanImage, FileTooLargeForAHardBudgetIsLeftAndTheOthersThinned) {
       SCOPED_TRACE(std::string(hard ? "hard" : "soft") + ", " +
                    std::to_string(workers) + " workers");
       FakeImageFile file(image);
-      InlineBuffers buffers(kBudget, hard);
+      InlineBuffers buffers(hard ? kBudget : 0);
       CollectingSink sink;
       JobOptions options;
       options.workers = workers;
       options.memoryBudget = kBudget;
-      options.hardBudget = hard;
+      options.memoryCeiling = hard ? kBudget : 0;
       RunAccount account;
       options.account = &account;
       EXPECT_EQ(scanImageFile(file, 50, buffers.get(), sink, options), 0);
@@ -507,6 +507,57 @@ TEST(ScanImage, FileTooLargeForAHardBudgetIsLeftAndTheOthersThinned) {
                 hard ? FileOutcome::kTooLarge : FileOutcome::kThinned);
       EXPECT_EQ(account.files[2].outcome, FileOutcome::kThinned);
       EXPECT_EQ(file.bytes == image, false);
+
+      // The preview says so beforehand, from the same room.
+      struct Files : PreviewListener {
+        void filePreviewed(const FilePreview& f) override { all.push_back(f); }
+        std::vector<FilePreview> all;
+      } previewed;
+      FakeImageFile copy(image);
+      InlineBuffers previewBuffers(hard ? kBudget : 0);
+      CollectingSink previewSink;
+      options.account = nullptr;
+      EXPECT_EQ(previewImageFile(copy, 50, previewBuffers.get(), previewSink,
+                                 previewed, options),
+                0);
+      ASSERT_EQ(previewed.all.size(), 3u);
+      EXPECT_EQ(previewed.all[1].expansion == ExpandOutcome::kNoMemory, hard);
+      EXPECT_EQ(previewSink.console(), sink.console());
     }
+  }
+}
+
+// With one worker the buffers are kept from file to file; under a ceiling
+// what an earlier file left in them must not make a later file too large
+// when it fits alone.
+TEST(ScanImage, BuffersKeptFromAnEarlierFileDoNotMakeTheNextTooLarge) {
+  // One record again and again: a small input that expands a lot; then
+  // records of their own, stored: a large input.
+  const Bytes one = makeRecord(kRate200, 1);
+  Bytes repeated;
+  for (int i = 0; i < 8000; ++i) {
+    repeated.insert(repeated.end(), one.begin(), one.end());
+  }
+  std::vector<RecordKind> kinds;
+  for (int i = 0; i < 4000; ++i) kinds.push_back(i % 2 ? kRate200 : kRate20);
+  IsoBuilder builder;
+  builder.addFile("P.GZ;1", gzipMember(repeated, 9));
+  builder.addFile("Q.GZ;1", gzipMember(makeRecords(kinds), 0));
+  const Bytes image = builder.build();
+  // 13 MiB: Q alone fits, but not beside what P leaves in the buffers.
+  for (const uint64_t ceiling : {uint64_t{13} << 20, uint64_t{0}}) {
+    SCOPED_TRACE(ceiling);
+    FakeImageFile file(image);
+    InlineBuffers buffers(ceiling);
+    CollectingSink sink;
+    JobOptions options;
+    options.memoryCeiling = ceiling;
+    RunAccount account;
+    options.account = &account;
+    EXPECT_EQ(scanImageFile(file, 50, buffers.get(), sink, options), 0);
+    ASSERT_EQ(account.files.size(), 2u);
+    EXPECT_EQ(account.files[0].outcome, FileOutcome::kThinned);
+    EXPECT_EQ(account.files[1].outcome, FileOutcome::kThinned)
+        << sink.console();
   }
 }

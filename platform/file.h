@@ -53,6 +53,10 @@ std::unique_ptr<ImageFile> openImageFileToRead(const std::string& path,
 bool appendToFile(const std::string& path, const std::string& bytes,
                   std::string* why = nullptr);
 
+// Whether `a` and `b` name one file that exists (the same file through a
+// link, another spelling or a hard link).
+bool sameFile(const std::string& a, const std::string& b);
+
 // Gives the file at `path` the contents `bytes` in one step: they are
 // written whole to a new file made beside it (never an existing one, never
 // through a link), flushed to the disk and renamed over it, so that a

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <random>
+#include <string>
 
 #include "platform/file.h"
 #include "platform/system_error.h"
@@ -187,18 +190,44 @@ bool appendToFile(const std::string& path, const std::string& bytes,
   return written;
 }
 
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat first;
+  struct stat second;
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+namespace {
+
+// A new file beside `path`, made exclusively (never one that is there, a
+// link among them), with the mode the umask leaves of 0666 as any file
+// the user makes; -1, saying why, when none can be made.
+int makeFileBeside(const std::string& path, std::string* name,
+                   std::string* why) {
+  static std::atomic<unsigned> made{0};
+  std::random_device random;
+  for (int tries = 0; tries < 100; ++tries) {
+    *name = path + "." + std::to_string(getpid()) + "." +
+            std::to_string(made++) + "." + std::to_string(random() % 100000);
+    const int fd = openAnyLength(
+        *name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) {
+      if (fd < 0) tell(why, lastSystemErrorText());
+      return fd;
+    }
+  }
+  tell(why, "no new file could be made beside it");
+  return -1;
+}
+
+}  // namespace
+
 bool replaceFile(const std::string& path, const std::string& bytes,
                  std::string* why) {
-  std::string name = path + ".XXXXXX";
-  const int fd = mkostemp(&name[0], O_CLOEXEC);
-  if (fd < 0) {
-    tell(why, lastSystemErrorText());
-    return false;
-  }
-  // mkostemp makes it for its owner alone; a report is for anyone who may
-  // read the folder.
-  bool done = fchmod(fd, 0644) == 0 &&
-              writeAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
+  std::string name;
+  const int fd = makeFileBeside(path, &name, why);
+  if (fd < 0) return false;
+  bool done = writeAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
   if (!done) tell(why, lastSystemErrorText());
   if (close(fd) != 0 && done) {
     tell(why, lastSystemErrorText());

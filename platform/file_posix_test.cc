@@ -148,7 +148,9 @@ TEST_F(PosixFileTest, ReplaceFileSwapsTheWholeFileAndNeverFollowsALink) {
   EXPECT_EQ(readWholeFile(path_), "second");
   struct stat status;
   ASSERT_EQ(stat(path_.c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0644u);
+  const mode_t mask = umask(022);
+  umask(mask);
+  EXPECT_EQ(status.st_mode & 0777, 0666u & ~mask);  // as any file made
 
   const std::string target = path_ + ".target";
   std::ofstream(target, std::ios::binary) << "theirs";

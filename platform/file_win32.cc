@@ -47,23 +47,68 @@ uint64_t writeAll(HANDLE file, const char* data, uint64_t length) {
 // The 8-bit file services take names of up to 259 characters.  A log named
 // after a full path near that length needs the wide services, which take a
 // full path of any length behind the "\\?\" prefix.
-HANDLE createFileOfAnyLength(const std::string& path, DWORD access, DWORD share,
-                             DWORD disposition,
-                             DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+bool needsWidePath(const std::string& path) {
   const bool fullDrivePath =
       path.size() > 2 && path[1] == ':' && path[2] == '\\';
-  if (path.size() < MAX_PATH || !fullDrivePath) {
-    return CreateFileA(path.c_str(), access, share, nullptr, disposition,
-                       flags, nullptr);
-  }
+  return path.size() >= MAX_PATH && fullDrivePath;
+}
+
+// `path` behind the "\\?\" prefix; empty when it does not convert.
+std::wstring widePath(const std::string& path) {
   const int size = static_cast<int>(path.size());
   const int length =
       MultiByteToWideChar(CP_ACP, 0, path.data(), size, nullptr, 0);
-  if (length == 0) return INVALID_HANDLE_VALUE;
+  if (length == 0) return std::wstring();
   std::wstring wide = L"\\\\?\\" + std::wstring(length, L'\0');
   MultiByteToWideChar(CP_ACP, 0, path.data(), size, &wide[4], length);
+  return wide;
+}
+
+HANDLE createFileOfAnyLength(const std::string& path, DWORD access, DWORD share,
+                             DWORD disposition,
+                             DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+  if (!needsWidePath(path)) {
+    return CreateFileA(path.c_str(), access, share, nullptr, disposition,
+                       flags, nullptr);
+  }
+  const std::wstring wide = widePath(path);
+  if (wide.empty()) return INVALID_HANDLE_VALUE;
   return CreateFileW(wide.c_str(), access, share, nullptr, disposition,
                      flags, nullptr);
+}
+
+bool moveOverOfAnyLength(const std::string& from, const std::string& to) {
+  const DWORD how = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (!needsWidePath(from) && !needsWidePath(to)) {
+    return MoveFileExA(from.c_str(), to.c_str(), how) != 0;
+  }
+  const std::wstring wideFrom = widePath(from);
+  const std::wstring wideTo = widePath(to);
+  return !wideFrom.empty() && !wideTo.empty() &&
+         MoveFileExW(wideFrom.c_str(), wideTo.c_str(), how) != 0;
+}
+
+void deleteOfAnyLength(const std::string& path) {
+  if (!needsWidePath(path)) {
+    DeleteFileA(path.c_str());
+    return;
+  }
+  const std::wstring wide = widePath(path);
+  if (!wide.empty()) DeleteFileW(wide.c_str());
+}
+
+// A symbolic link or a junction: a reparse point that names another file.
+// Other reparse points (a file a cloud service or deduplication keeps) are
+// the file itself.
+bool isLink(HANDLE file) {
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag,
+                                    sizeof tag)) {
+    return false;
+  }
+  return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK ||
+          tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
 }
 
 class Win32ImageFile : public ImageFile {
@@ -145,20 +190,32 @@ bool appendToFile(const std::string& path, const std::string& bytes,
   // Shared for writing too, so that a viewer holding the log open never
   // makes a line go missing.  A reparse point (a link) is opened as itself,
   // so that it can be told and refused rather than followed.
-  const HANDLE file = createFileOfAnyLength(
-      path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE file = createFileOfAnyLength(
+      path, GENERIC_WRITE, share, OPEN_ALWAYS,
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
   if (file == INVALID_HANDLE_VALUE) {
     tellFailure(why, lastSystemErrorText());
     return false;
   }
-  BY_HANDLE_FILE_INFORMATION information;
-  bool written = false;
-  if (!GetFileInformationByHandle(file, &information)) {
-    tellFailure(why, lastSystemErrorText());
-  } else if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+  if (isLink(file)) {
+    CloseHandle(file);
     tellFailure(why, "it is a link (a reparse point)");
-  } else if (GetFileType(file) != FILE_TYPE_DISK) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileInformationByHandle(file, &information) &&
+      (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // Some other reparse point: the file itself, opened as a file.
+    CloseHandle(file);
+    file = createFileOfAnyLength(path, GENERIC_WRITE, share, OPEN_ALWAYS);
+    if (file == INVALID_HANDLE_VALUE) {
+      tellFailure(why, lastSystemErrorText());
+      return false;
+    }
+  }
+  bool written = false;
+  if (GetFileType(file) != FILE_TYPE_DISK) {
     tellFailure(why, "it is not a regular file");
   } else {
     // A file opened for writing starts at its head on Windows; appending
@@ -171,6 +228,30 @@ bool appendToFile(const std::string& path, const std::string& bytes,
   }
   CloseHandle(file);
   return written;
+}
+
+namespace {
+
+// The volume and the index that name a file, whatever path leads to it.
+bool fileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION* id) {
+  const HANDLE file = createFileOfAnyLength(
+      path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool known = GetFileInformationByHandle(file, id) != 0;
+  CloseHandle(file);
+  return known;
+}
+
+}  // namespace
+
+bool sameFile(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION first;
+  BY_HANDLE_FILE_INFORMATION second;
+  return fileIdentity(a, &first) && fileIdentity(b, &second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
 }
 
 bool replaceFile(const std::string& path, const std::string& bytes,
@@ -188,13 +269,21 @@ bool replaceFile(const std::string& path, const std::string& bytes,
               FlushFileBuffers(file);
   if (!done) tellFailure(why, lastSystemErrorText());
   CloseHandle(file);
-  // Renaming over a link replaces the link itself.
-  if (done && !MoveFileExA(name.c_str(), path.c_str(),
-                           MOVEFILE_REPLACE_EXISTING |
-                               MOVEFILE_WRITE_THROUGH)) {
-    tellFailure(why, lastSystemErrorText());
-    done = false;
+  // Renaming over a link replaces the link itself.  A reader that holds
+  // the report open (a script polling it) keeps it from being replaced
+  // for as long: the move is tried again for a few seconds.
+  for (int tries = 0; done; ++tries) {
+    if (moveOverOfAnyLength(name, path)) break;
+    const DWORD error = GetLastError();
+    const bool held =
+        error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+    if (!held || tries == 50) {
+      tellFailure(why, lastSystemErrorText());
+      done = false;
+    } else {
+      Sleep(100);
+    }
   }
-  if (!done) DeleteFileA(name.c_str());
+  if (!done) deleteOfAnyLength(name);
   return done;
 }

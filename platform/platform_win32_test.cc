@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/console.h"
 #include "platform/console_win32.h"
@@ -252,6 +253,40 @@ TEST_F(ImageFileTest, LogNamesBeyondTheEightBitLimitAreWrittenToo) {
   EXPECT_EQ(std::string(bytes, got), "one\r\ntwo\r\n");
   EXPECT_TRUE(DeleteFileW(wideLog.c_str()));
   EXPECT_TRUE(RemoveDirectoryA(folder.c_str()));
+}
+
+// A report named past the limit is replaced whole, and nothing of its
+// making is left beside it; nor while a reader holds it open for a moment.
+TEST_F(ImageFileTest, ReportsBeyondTheEightBitLimitAreReplacedWhole) {
+  const std::string folder = directory_ + "\\" + std::string(40, 'r');
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+  const std::string report =
+      folder + "\\" + std::string(MAX_PATH + 20 - folder.size(), 'n');
+  std::string why;
+  ASSERT_TRUE(replaceFile(report, "first", &why)) << why;
+  const std::wstring wide =
+      L"\\\\?\\" + std::wstring(report.begin(), report.end());
+  const HANDLE reader =
+      CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  std::thread release([reader] {
+    Sleep(300);
+    CloseHandle(reader);
+  });
+  EXPECT_TRUE(replaceFile(report, "second", &why)) << why;
+  release.join();
+  const HANDLE file =
+      CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  char bytes[16] = {};
+  DWORD got = 0;
+  ReadFile(file, bytes, sizeof bytes, &got, nullptr);
+  CloseHandle(file);
+  EXPECT_EQ(std::string(bytes, got), "second");
+  EXPECT_TRUE(DeleteFileW(wide.c_str()));
+  EXPECT_TRUE(RemoveDirectoryA(folder.c_str()));  // empty: nothing left
 }
 
 }  // namespace

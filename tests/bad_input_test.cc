@@ -421,6 +421,8 @@ void expectSummaryOfMessages(const ScanResult& run) {
   EXPECT_EQ(progress.fate(FileFate::kDoesNotFit),
             linesEndingWith(console,
                             " does not fit after recompression, left unchanged"));
+  EXPECT_EQ(progress.fate(FileFate::kEmpty),
+            linesEndingWith(console, " is empty, left unchanged"));
   EXPECT_EQ(progress.fate(FileFate::kNoMemory),
             linesEndingWith(console,
                             " is too large for the memory available, left "

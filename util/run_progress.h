@@ -17,8 +17,9 @@ enum class FileFate {
   kUnreadable,     // left unchanged: its bytes could not be read
   kNoMemory,       // left unchanged: no memory for it
   kDamagedKept,    // left unchanged: it does not expand, and was kept
+  kEmpty,          // left unchanged: recorded with length 0
 };
-constexpr int kFileFates = 7;
+constexpr int kFileFates = 8;
 
 struct RunProgress {
   // The files the walk will work on and their recorded lengths; set before

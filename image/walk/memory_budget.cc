@@ -17,8 +17,9 @@ size_t releaseCounted(Allocator& base, void* memory);
 
 }  // namespace
 
-uint64_t budgetWithin(uint64_t limit, int workers) {
-  if (limit == 0) return kDefaultMemoryBudget;
+WalkMemory walkMemoryWithin(uint64_t given, uint64_t limit, int workers) {
+  if (given != 0) return {given, given};
+  if (limit == 0) return {kDefaultMemoryBudget, 0};
   // The program and each worker's codec state, which no budget counts;
   // then a quarter of the rest, for what the allocator keeps beside the
   // blocks it hands out.  An allocation the system refuses all the same
@@ -28,7 +29,8 @@ uint64_t budgetWithin(uint64_t limit, int workers) {
   const uint64_t headroom =
       48 * kMiB + 4 * kMiB * static_cast<uint64_t>(std::max(workers, 1));
   const uint64_t rest = limit > headroom ? limit - headroom : 0;
-  return std::clamp<uint64_t>(rest / 4 * 3, kMiB, kDefaultMemoryBudget);
+  const uint64_t share = std::max<uint64_t>(rest / 4 * 3, kMiB);
+  return {std::min(share, kDefaultMemoryBudget), share};
 }
 
 MemoryBudget::Start MemoryBudget::tryStart(uint64_t bytes) {
@@ -62,9 +64,8 @@ bool MemoryBudget::fits(uint64_t bytes) const {
 
 bool MemoryBudget::charge(uint64_t bytes) {
   MutexLock hold(lock_);
-  if ((!alone_ || hard_) && bytes > limit_ - std::min(held_, limit_)) {
-    return false;
-  }
+  const uint64_t room = !alone_ ? limit_ : ceiling_ != 0 ? ceiling_ : UINT64_MAX;
+  if (bytes > room - std::min(held_, room)) return false;
   held_ += bytes;
   peak_ = std::max(peak_, held_);
   return true;

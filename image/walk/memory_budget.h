@@ -13,10 +13,20 @@
 // alone needs more.
 constexpr uint64_t kDefaultMemoryBudget = uint64_t{1} << 30;
 
-// The budget for a process that may take `limit` bytes in all (0: no
-// limit is known) with `workers` threads: kDefaultMemoryBudget, or less
-// where what the limit leaves beside the program itself is less.
-uint64_t budgetWithin(uint64_t limit, int workers);
+// The memory of a walk: the budget the files in flight share, and the
+// most one file alone may hold (0: no bound but the system's).
+struct WalkMemory {
+  uint64_t budget = kDefaultMemoryBudget;
+  uint64_t ceiling = 0;
+};
+
+// The memory of a walk in a process that may take `limit` bytes in all
+// (0: no limit is known) with `workers` threads, or that was given
+// `given` bytes (0: none): those bytes, for the files in flight and for a
+// file alone; else, under a limit, what it leaves beside the program
+// itself for a file alone, and no more than kDefaultMemoryBudget of it for
+// the files in flight; else kDefaultMemoryBudget and no ceiling.
+WalkMemory walkMemoryWithin(uint64_t given, uint64_t limit, int workers);
 
 // Counts the bytes held for files in flight (the buffers of the files being
 // worked on and of the results that wait to be committed) against a limit.
@@ -25,22 +35,22 @@ uint64_t budgetWithin(uint64_t limit, int workers);
 // of a file's buffers is charged to it.  Safe for concurrent callers.
 class MemoryBudget {
  public:
-  // A `hard` limit holds for a file that runs alone too: what it would
-  // take past the limit is refused, as the system would refuse it.
-  explicit MemoryBudget(uint64_t limit, bool hard = false)
-      : limit_(limit), hard_(hard) {}
+  // A `ceiling` (not 0) holds for a file that runs alone: what it would
+  // take past it is refused, as the system would refuse it.
+  explicit MemoryBudget(uint64_t limit, uint64_t ceiling = 0)
+      : limit_(limit), ceiling_(ceiling) {}
 
   enum class Start { kNo, kBeside, kAlone };
   // Whether a file expected to need `bytes` may start now, and if so takes
   // them: kBeside when they fit beside what is held; kAlone when nothing is
   // held but they are more than the limit: the file then runs alone until
   // endAlone, nothing else starts meanwhile, and its charges may pass the
-  // limit unless it is hard.  kNo while a file runs alone.
+  // limit, up to the ceiling.  kNo while a file runs alone.
   Start tryStart(uint64_t bytes) EXCLUDES(lock_);
   // What a file expected to need `bytes` may take: all of them, but no
-  // more than a hard limit.
+  // more than the ceiling.
   uint64_t mostForOneFile(uint64_t bytes) const {
-    return hard_ && bytes > limit_ ? limit_ : bytes;
+    return ceiling_ != 0 && bytes > ceiling_ ? ceiling_ : bytes;
   }
   // Lets the next file run alone, whatever it needs; nothing may be in
   // flight.
@@ -62,7 +72,7 @@ class MemoryBudget {
 
  private:
   const uint64_t limit_;
-  const bool hard_;
+  const uint64_t ceiling_;
   mutable Mutex lock_;
   uint64_t held_ GUARDED_BY(lock_) = 0;
   uint64_t peak_ GUARDED_BY(lock_) = 0;
@@ -118,16 +128,16 @@ class BudgetAllocator : public Allocator {
   Allocator& base_;
 };
 
-// The buffers a walk with one worker lends its file's work: with a hard
-// budget charged to it, so that one file cannot take more than the
+// The buffers a walk with one worker lends its file's work: under a
+// ceiling charged to it, so that one file cannot take more than the
 // process may have; else straight from the system, as always.
 class InlineBuffers {
  public:
-  InlineBuffers(uint64_t limit, bool hard)
-      : budget_(limit, true),
+  explicit InlineBuffers(uint64_t ceiling)
+      : budget_(ceiling, ceiling),
         allocator_(budget_),
-        buffers_(hard ? static_cast<Allocator&>(allocator_)
-                      : Allocator::system()) {}
+        buffers_(ceiling != 0 ? static_cast<Allocator&>(allocator_)
+                              : Allocator::system()) {}
   InlineBuffers(const InlineBuffers&) = delete;
   InlineBuffers& operator=(const InlineBuffers&) = delete;
   WorkerBuffers& get() { return buffers_; }

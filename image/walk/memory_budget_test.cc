@@ -31,47 +31,61 @@ TEST(MemoryBudget, StartsWhatFitsAndOneFileAloneWhatever) {
   EXPECT_TRUE(budget.charge(101));
 }
 
-// A hard limit holds for the file that runs alone too.
-TEST(MemoryBudget, AHardLimitHoldsForAFileAlone) {
-  MemoryBudget soft(100);
-  MemoryBudget hard(100, true);
-  for (MemoryBudget* budget : {&soft, &hard}) {
-    EXPECT_EQ(budget->tryStart(150), MemoryBudget::Start::kAlone);
-    EXPECT_EQ(budget->charge(20), budget == &soft);
+// A ceiling holds for the file that runs alone; the limit for the files
+// beside each other.
+TEST(MemoryBudget, ACeilingHoldsForAFileAlone) {
+  MemoryBudget open(100);
+  MemoryBudget capped(100, 150);
+  for (MemoryBudget* budget : {&open, &capped}) {
+    EXPECT_EQ(budget->tryStart(140), MemoryBudget::Start::kAlone);
+    EXPECT_TRUE(budget->charge(10));  // 150 held: at the ceiling
+    EXPECT_EQ(budget->charge(1), budget == &open);
     budget->release(budget->held());
     budget->endAlone();
     EXPECT_TRUE(budget->charge(100));
     EXPECT_FALSE(budget->charge(1));
     budget->release(100);
   }
-  // A file expected to need more than a hard limit is given the limit.
-  EXPECT_EQ(soft.mostForOneFile(150), 150u);
-  EXPECT_EQ(hard.mostForOneFile(150), 100u);
-  EXPECT_EQ(hard.mostForOneFile(70), 70u);
+  // A file expected to need more than the ceiling is given the ceiling.
+  EXPECT_EQ(open.mostForOneFile(200), 200u);
+  EXPECT_EQ(capped.mostForOneFile(200), 150u);
+  EXPECT_EQ(capped.mostForOneFile(70), 70u);
 }
 
-TEST(MemoryBudget, BudgetWithinALimitLeavesRoomForTheProgram) {
+TEST(MemoryBudget, WithinALimitLeavesRoomForTheProgram) {
   constexpr uint64_t kMiB = uint64_t{1} << 20;
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
   const struct {
+    uint64_t given;
     uint64_t limit;
     int workers;
     uint64_t budget;
+    uint64_t ceiling;
   } cases[] = {
-      {0, 4, kDefaultMemoryBudget},  // no limit: as always
-      {uint64_t{64} << 30, 16, kDefaultMemoryBudget},
-      // 48 MiB and 4 MiB a worker for the program, 3/4 of the rest.
-      {400 * kMiB, 1, 261 * kMiB},
-      {400 * kMiB, 4, 252 * kMiB},
-      {152 * kMiB, 2, 72 * kMiB},
-      {152 * kMiB, 0, 75 * kMiB},  // at least one worker's room
+      {0, 0, 4, kDefaultMemoryBudget, 0},  // no limit: as always
+      // 48 MiB and 4 MiB a worker for the program, 3/4 of the rest; the
+      // files in flight share no more than the default of it.
+      {0, 64 * kGiB, 16, kDefaultMemoryBudget, (64 * kGiB - 112 * kMiB) / 4 * 3},
+      {0, 400 * kMiB, 1, 261 * kMiB, 261 * kMiB},
+      {0, 400 * kMiB, 4, 252 * kMiB, 252 * kMiB},
+      {0, 152 * kMiB, 2, 72 * kMiB, 72 * kMiB},
+      {0, 152 * kMiB, 0, 75 * kMiB, 75 * kMiB},  // at least one worker's
       // Less than the program needs: a token budget, so every file is
       // left as too large rather than the process killed.
-      {52 * kMiB, 1, kMiB},
-      {1, 1, kMiB},
+      {0, 52 * kMiB, 1, kMiB, kMiB},
+      {0, 1, 1, kMiB, kMiB},
+      // Given: that, whatever the limit.
+      {12 * kMiB, 0, 4, 12 * kMiB, 12 * kMiB},
+      {3 * kGiB, 400 * kMiB, 4, 3 * kGiB, 3 * kGiB},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(budgetWithin(c.limit, c.workers), c.budget)
-        << c.limit << " bytes, " << c.workers << " workers";
+    const WalkMemory memory = walkMemoryWithin(c.given, c.limit, c.workers);
+    EXPECT_EQ(memory.budget, c.budget)
+        << c.given << " given, " << c.limit << " bytes, " << c.workers
+        << " workers";
+    EXPECT_EQ(memory.ceiling, c.ceiling)
+        << c.given << " given, " << c.limit << " bytes, " << c.workers
+        << " workers";
   }
 }
 

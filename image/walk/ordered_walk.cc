@@ -75,7 +75,7 @@ class OrderedWalk {
         root_(root),
         task_(task),
         sink_(sink),
-        budget_(options.memoryBudget, options.hardBudget),
+        budget_(options.memoryBudget, options.memoryCeiling),
         workers_(options.workers, mostInFlight(options.workers),
                  mostInFlight(options.workers) / 2, task, budget_,
                  *options.allocator, inlineBuffers),

@@ -18,10 +18,11 @@ struct WalkOptions {
   // alone needs more (it then runs alone).  With one worker the bound is
   // that of one file.
   uint64_t memoryBudget = kDefaultMemoryBudget;
-  // The budget stands for memory the process may not pass (a job's limit,
-  // or one given): a file that needs more, even alone, is left as too
-  // large rather than let past it, with one worker as with several.
-  bool hardBudget = false;
+  // The most a file that runs alone may hold, where the process may not
+  // pass some bound (a job's limit, or one given): a file that needs more
+  // is left as too large rather than let past it, with one worker as with
+  // several.  0: no bound but the system's.
+  uint64_t memoryCeiling = 0;
   // Where the buffers of several workers, and the results that wait for
   // their turn, take their memory (charged to the budget); tests hand in
   // one that refuses.  One worker uses the buffers the caller lends.  Never

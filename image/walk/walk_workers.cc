@@ -49,6 +49,14 @@ void FileWorkers::workInline(WalkFile* file) {
   // whatever it needs, and its lack of memory is final.
   file->alone = true;
   file->prepared = task_.prepare(*file, inlineBuffers_, nullptr, nullptr);
+  // What the buffers kept from earlier files hold may be what stood in the
+  // way, as the idle workers' buffers may beside a file run alone: given
+  // back, the file gets its chance before its failure counts.
+  if (file->prepared->lacksMemory && inlineBuffers_.holdsMemory()) {
+    file->prepared.reset();
+    inlineBuffers_.release();
+    file->prepared = task_.prepare(*file, inlineBuffers_, nullptr, nullptr);
+  }
   budget_.release(file->setAside);
   budget_.endAlone();
   MutexLock hold(lock_);

@@ -26,6 +26,11 @@ struct WorkerBuffers {
   ByteBuffer output;    // the new member, then zeros up to the old length
   std::unique_ptr<WorkerKeep> keep;  // the job's; null until it makes it
 
+  bool holdsMemory() const {
+    return input.size() + expanded.size() + output.size() > 0 ||
+           keep != nullptr;
+  }
+
   // Gives the memory of all three back, and the job's keep with its own.
   void release() {
     input.clear();

@@ -134,9 +134,22 @@ case_report() {
   cp "$d/before.iso" "$d/disc.iso"
   run_tool "$d" --report no/such/dir/r.json disc.iso 20
   check_eq "status" 2 "$RUN_STATUS"
-  check_reason "$d" 'sievedisc: no/such/dir/r[.]json: the report cannot be written [(].+[)]; the run does not start'
+  check_reason "$d" 'sievedisc: disc[.]iso: the report no/such/dir/r[.]json cannot be written [(].+[)]; the run does not start'
   check_file_is "nothing on the console" "$d/stdout" ""
   check "the image untouched" cmp -s "$d/before.iso" "$d/disc.iso"
+  # An image with no full path still ends the report an earlier run left.
+  run_tool "$d" --report run.json "" 20
+  check_eq "bad file name: the report says so" "finished 2 Bad file name: no full path for the image '': the name is empty" \
+    "$(json_field "$d/run.json" 'r["state"], r["exit_status"], r["image_error"]')"
+  # Nor over the image itself or its log, however they are named.
+  local named
+  for named in disc.iso ./sub/../disc.iso disc.iso.log; do
+    mkdir -p "$d/sub"
+    run_tool "$d" --report "$named" disc.iso 20
+    check_eq "--report $named: status" 2 "$RUN_STATUS"
+    check_reason "$d" "sievedisc: disc[.]iso: the report .*disc[.]iso(|[.]log) is the image or its log: it is not written over it; the run does not start"
+    check "--report $named: the image untouched" cmp -s "$d/before.iso" "$d/disc.iso"
+  done
 
   # A link at the report's path is replaced, never written through.
   CASE="report: a link at its path"
