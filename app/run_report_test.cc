@@ -159,6 +159,25 @@ TEST(RunReport, FinishedCountsEachOutcomeAndListsEachFile) {
   EXPECT_EQ(report["messages"][0]["text"], "A.GZ;1 100");
 }
 
+// Names come from the image as stored, and need not be UTF-8: such a byte
+// shows as U+FFFD, and the report is still written.
+TEST(RunReport, ANameThatIsNoUtf8IsShownNotFatal) {
+  ReportHead h = head();
+  h.image = "/archive/caf\xE9.iso";
+  RunAccount account;
+  account.files.push_back(file("D\xE9.GZ;1", FileOutcome::kEmpty, 0, 0));
+  const std::vector<ReportEnd::Message> messages = {
+      {MessageKind::kEntry, "D\xE9.GZ;1 0"}};
+  ReportEnd end;
+  end.account = &account;
+  end.messages = &messages;
+  const json running = json::parse(runningReport(h));
+  EXPECT_EQ(running["image"], "/archive/caf\xEF\xBF\xBD.iso");
+  const json report = json::parse(finishedReport(h, end));
+  EXPECT_EQ(report["files"][0]["name"], "D\xEF\xBF\xBD.GZ;1");
+  EXPECT_EQ(report["messages"][0]["text"], "D\xEF\xBF\xBD.GZ;1 0");
+}
+
 TEST(RunReport, AnImageThatFailedSaysSo) {
   const std::vector<ReportEnd::Message> messages = {
       {MessageKind::kImageFailed, "Can not open ISO image"},

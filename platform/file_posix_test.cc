@@ -139,6 +139,23 @@ TEST_F(PosixFileTest, LogThroughASymbolicLinkIsRefused) {
   EXPECT_EQ(readWholeFile(path_), "line\r\n");
 }
 
+// However the image is named, a report there would replace it.
+TEST_F(PosixFileTest, SameFileSeesThroughLinksAndSpellings) {
+  std::ofstream(path_, std::ios::binary) << "image";
+  const std::string link = path_ + ".link";
+  const std::string hard = path_ + ".hard";
+  ASSERT_EQ(symlink(path_.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::link(path_.c_str(), hard.c_str()), 0);
+  const std::string other = path_ + ".other";
+  std::ofstream(other, std::ios::binary) << "image";
+  EXPECT_TRUE(sameFile(path_, path_));
+  EXPECT_TRUE(sameFile(link, path_));
+  EXPECT_TRUE(sameFile(hard, path_));
+  EXPECT_FALSE(sameFile(other, path_));  // the same bytes, another file
+  EXPECT_FALSE(sameFile(path_ + ".missing", path_));
+  for (const std::string& p : {link, hard, other}) std::remove(p.c_str());
+}
+
 // The report is replaced whole; a link at its path is replaced, not
 // written through, and a folder that takes no file leaves it as it was.
 TEST_F(PosixFileTest, ReplaceFileSwapsTheWholeFileAndNeverFollowsALink) {

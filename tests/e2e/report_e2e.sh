@@ -265,17 +265,29 @@ case_job_resources() {
     "$(json_field "$d/mem.json" 'r["memory_budget"], r["options"]["memory"]')"
 
   CASE="job resources: memory cgroup"
-  local group=""
+  # A group of its own under the test's own, so that the run stays within
+  # whatever the test runs in; at the top where the own one takes none.
+  local group="" own v1 base
   if [[ $(id -u) -eq 0 && -z $sanitized ]]; then
     if [[ -f /sys/fs/cgroup/cgroup.controllers ]] &&
-      grep -qw memory /sys/fs/cgroup/cgroup.controllers &&
-      mkdir "/sys/fs/cgroup/sievedisc_e2e_$$" 2>/dev/null; then
-      group=/sys/fs/cgroup/sievedisc_e2e_$$
-      echo $((100 << 20)) >"$group/memory.max" 2>/dev/null || group=""
-    elif [[ -d /sys/fs/cgroup/memory ]] &&
-      mkdir "/sys/fs/cgroup/memory/sievedisc_e2e_$$" 2>/dev/null; then
-      group=/sys/fs/cgroup/memory/sievedisc_e2e_$$
-      echo $((100 << 20)) >"$group/memory.limit_in_bytes" 2>/dev/null || group=""
+      grep -qw memory /sys/fs/cgroup/cgroup.controllers; then
+      own=$(sed -n 's/^0:://p' /proc/self/cgroup)
+      for base in "/sys/fs/cgroup$own" /sys/fs/cgroup; do
+        mkdir "$base/sievedisc_e2e_$$" 2>/dev/null || continue
+        group=$base/sievedisc_e2e_$$
+        echo $((100 << 20)) >"$group/memory.max" 2>/dev/null && break
+        rmdir "$group"
+        group=""
+      done
+    elif [[ -d /sys/fs/cgroup/memory ]]; then
+      v1=$(awk -F: '$2 ~ /(^|,)memory(,|$)/ { print $3 }' /proc/self/cgroup)
+      for base in "/sys/fs/cgroup/memory$v1" /sys/fs/cgroup/memory; do
+        mkdir "$base/sievedisc_e2e_$$" 2>/dev/null || continue
+        group=$base/sievedisc_e2e_$$
+        echo $((100 << 20)) >"$group/memory.limit_in_bytes" 2>/dev/null && break
+        rmdir "$group"
+        group=""
+      done
     fi
   fi
   if [[ -n $group ]]; then
