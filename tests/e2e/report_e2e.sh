@@ -203,6 +203,23 @@ case_report_running() {
     test "$(stat -c %i "$d/r2.json")" != "$inode"
 }
 
+# memory_group LIMIT_FILE BASE...: makes a memory cgroup of 100 MiB in
+# the first BASE that takes one (the test's own group first, so that the
+# run stays within whatever the test runs in) and prints its folder.
+memory_group() {
+  local limit=$1 base group
+  shift
+  for base in "$@"; do
+    group=$base/sievedisc_e2e_$$
+    mkdir "$group" 2>/dev/null || continue
+    if echo $((100 << 20)) >"$group/$limit" 2>/dev/null; then
+      echo "$group"
+      return
+    fi
+    rmdir "$group"
+  done
+}
+
 # The CPUs and memory a job was given: taskset, an address-space limit and
 # a memory cgroup where the machine lets one be made.
 case_job_resources() {
@@ -265,29 +282,16 @@ case_job_resources() {
     "$(json_field "$d/mem.json" 'r["memory_budget"], r["options"]["memory"]')"
 
   CASE="job resources: memory cgroup"
-  # A group of its own under the test's own, so that the run stays within
-  # whatever the test runs in; at the top where the own one takes none.
-  local group="" own v1 base
+  local group="" own
   if [[ $(id -u) -eq 0 && -z $sanitized ]]; then
     if [[ -f /sys/fs/cgroup/cgroup.controllers ]] &&
       grep -qw memory /sys/fs/cgroup/cgroup.controllers; then
       own=$(sed -n 's/^0:://p' /proc/self/cgroup)
-      for base in "/sys/fs/cgroup$own" /sys/fs/cgroup; do
-        mkdir "$base/sievedisc_e2e_$$" 2>/dev/null || continue
-        group=$base/sievedisc_e2e_$$
-        echo $((100 << 20)) >"$group/memory.max" 2>/dev/null && break
-        rmdir "$group"
-        group=""
-      done
+      group=$(memory_group memory.max "/sys/fs/cgroup$own" /sys/fs/cgroup)
     elif [[ -d /sys/fs/cgroup/memory ]]; then
-      v1=$(awk -F: '$2 ~ /(^|,)memory(,|$)/ { print $3 }' /proc/self/cgroup)
-      for base in "/sys/fs/cgroup/memory$v1" /sys/fs/cgroup/memory; do
-        mkdir "$base/sievedisc_e2e_$$" 2>/dev/null || continue
-        group=$base/sievedisc_e2e_$$
-        echo $((100 << 20)) >"$group/memory.limit_in_bytes" 2>/dev/null && break
-        rmdir "$group"
-        group=""
-      done
+      own=$(awk -F: '$2 ~ /(^|,)memory(,|$)/ { print $3 }' /proc/self/cgroup)
+      group=$(memory_group memory.limit_in_bytes \
+        "/sys/fs/cgroup/memory$own" /sys/fs/cgroup/memory)
     fi
   fi
   if [[ -n $group ]]; then
