@@ -234,15 +234,19 @@ TEST(ScanImage, CountsOnlyWholeRootBlocks) {
   }
 }
 
-TEST(ScanImage, SizeFieldShowsAsSignedAndInLittleEndian) {
-  IsoBuilder builder;
-  builder.addFile("BIG.DAT;1", Bytes(1, 0));
-  Bytes image = builder.build();
-  // Only the little-endian half is read.
-  putLittle32(image, builder.entry(0).recordOffset + 10, 0x80000000u);
-  putBig32(image, builder.entry(0).recordOffset + 14, 5);
-  FakeImageFile file(image);
-  EXPECT_EQ(walk(file).console, "\nBIG.DAT;1 -2147483648");
+// A length is the unsigned 32-bit number the record holds: past 2 GiB it
+// shows as it is, never negative.
+TEST(ScanImage, SizeFieldShowsUnsignedAndInLittleEndian) {
+  for (const uint32_t size : {0x80000000u, 3000000000u, 0xFFFFFFFFu}) {
+    IsoBuilder builder;
+    builder.addFile("BIG.DAT;1", Bytes(1, 0));
+    Bytes image = builder.build();
+    // Only the little-endian half is read.
+    putLittle32(image, builder.entry(0).recordOffset + 10, size);
+    putBig32(image, builder.entry(0).recordOffset + 14, 5);
+    FakeImageFile file(image);
+    EXPECT_EQ(walk(file).console, "\nBIG.DAT;1 " + std::to_string(size));
+  }
 }
 
 // Images that cannot be read from the start are rows of the bad-input

@@ -142,7 +142,7 @@ struct Walker {
     const std::string stored = storedName(block, o, blockSize);
     const uint32_t size = getLittle32(block, o + 10);
     report(std::string(stored.c_str()) + " " +
-           std::to_string(static_cast<int32_t>(size)));
+           std::to_string(size));
     const bool isSection = section(block, o, stored);
     if (!isGzName(stored) || (block[o + 25] & 2)) return;
     std::string name(stored.c_str());

@@ -19,8 +19,8 @@ namespace {
 // extents or an empty file, that it is left as it is.
 void reportEntry(const DirectoryEntry& entry, MessageSink& sink) {
   sink.report(MessageKind::kEntry,
-              formatMessage("%s %d", entry.shown.c_str(),
-                            static_cast<int32_t>(entry.size)));
+              formatMessage("%s %u", entry.shown.c_str(),
+                            static_cast<unsigned>(entry.size)));
   if (entry.kind == DirectoryEntry::Kind::kSection) {
     sink.report(MessageKind::kFileFailed,
                 formatMessage("File %s spans several extents, left unchanged",
