@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <cerrno>
 #include <string>
 
 #include "app/console_events.h"
@@ -102,7 +103,7 @@ bool leavesCanonicalMode(int master) {
 }
 
 // The child's exit code says whether the key that ended the prompt was
-// still there to read afterwards.
+// gone afterwards, as the shell would find it.
 int promptThenReadPendingKey() {
   startWithDefaultSignals();
   installConsoleEventHandler(consoleEventHandler);
@@ -113,10 +114,10 @@ int promptThenReadPendingKey() {
   tcsetattr(STDIN_FILENO, TCSANOW, &mode);
   fcntl(STDIN_FILENO, F_SETFL, O_NONBLOCK);
   char key = 0;
-  return read(STDIN_FILENO, &key, 1) == 1 && key == 'k' ? 0 : 3;
+  return read(STDIN_FILENO, &key, 1) < 0 && errno == EAGAIN ? 0 : 3;
 }
 
-TEST(ExitPrompt, BeepsPromptsAndWaitsForAKeyItLeavesPending) {
+TEST(ExitPrompt, BeepsPromptsAndWaitsForAKeyItTakesAway) {
   int master = -1;
   const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
   ASSERT_GE(child, 0);
@@ -130,7 +131,8 @@ TEST(ExitPrompt, BeepsPromptsAndWaitsForAKeyItLeavesPending) {
   EXPECT_EQ(waitpid(child, &status, WNOHANG), 0);  // still waiting
   // A key typed before the wait begins would prove nothing about the wait.
   ASSERT_TRUE(leavesCanonicalMode(master));
-  ASSERT_EQ(write(master, "k", 1), 1);
+  // A cursor key: all of its escape sequence goes.
+  ASSERT_EQ(write(master, "\x1b[A", 3), 3);
   status = waitForChild(child);
   close(master);
   ASSERT_TRUE(WIFEXITED(status)) << status;

@@ -154,6 +154,12 @@ int preview(const CommandLine& line, JobOptions& options,
   return status;
 }
 
+// The exit prompt, but for a preview, which only shows, and where it was
+// asked away.
+void endPrompt(const CommandLine& line) {
+  if (!line.dryRun && !line.noPrompt) waitForKeyAndExit();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,19 +209,19 @@ int main(int argc, char** argv) {
     end.exitStatus = kExitImageFailed;
     end.messages = &messages;
     reportFile.end(end);
-    waitForKeyAndExit();
+    endPrompt(line);
     return kExitImageFailed;
   }
   // A preview expands every file too, and as much needs the memory kept.
   keepFreedMemory();
   ReportFile reportFile(line, reportHead(line, options, fullPath, limit));
   if (!reportFile.begin()) {
-    waitForKeyAndExit();
+    endPrompt(line);
     return kExitImageFailed;
   }
   if (line.dryRun) {
     const int status = preview(line, options, fullPath, reportFile);
-    waitForKeyAndExit();
+    endPrompt(line);
     return status;
   }
   if (!logOpen(fullPath + ".log", &why)) {
@@ -238,6 +244,6 @@ int main(int argc, char** argv) {
   end.account = &account;
   end.messages = &recorder.messages();
   reportFile.end(end);
-  waitForKeyAndExit();
+  endPrompt(line);
   return status;
 }

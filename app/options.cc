@@ -115,6 +115,10 @@ const Option kOptions[] = {
      "leave a file that does not uncompress as it is (status 1)\n"
      "rather than zero it and record it with length 0",
      nullptr, &CommandLine::keepDamaged},
+    {'\0', "no-prompt", nullptr, nullptr,
+     "end without \"Press any key to exit\" at a terminal\n"
+     "(a preview never asks)",
+     nullptr, &CommandLine::noPrompt},
     {'\0', "progress", nullptr, nullptr,
      "show how far the work has got on standard error, and a\n"
      "summary at the end (default: at a terminal only)",

@@ -32,6 +32,7 @@ struct CommandLine {
   // level 9.  The last of --level, --fast and --best given holds.
   int level = 0;
   bool keepDamaged = false;  // Leave a file that does not expand as it is.
+  bool noPrompt = false;  // End without the exit prompt.
   ProgressChoice progress = ProgressChoice::kAuto;  // The last one given.
   bool help = false;
   bool version = false;

@@ -61,10 +61,13 @@ class Terminal {
 
   // Sounds a beep; `type` picks the sound where the platform has several.
   virtual void beep(unsigned type) = 0;
-  // Waits, without spinning, until a key press is pending, and leaves the
-  // key unread, and the terminal's mode as it was.  On Windows a key press
-  // is a key going down that gives a character or is a function, cursor or
-  // editing key; modifier keys alone do not count.
+  // Waits, without spinning, for a key press, and leaves the terminal's
+  // mode as it was.  On POSIX the key (all its bytes, for a key that sends
+  // several) is read and dropped, so that it never lands in the shell's
+  // next command line; a Windows console keeps it pending, as its own
+  // programs do.  On Windows a key press is a key going down that gives a
+  // character or is a function, cursor or editing key; modifier keys alone
+  // do not count.
   virtual void waitForKeyPress() = 0;
 };
 

@@ -85,6 +85,15 @@ class PosixTerminal : public Terminal {
       if (ready > 0) break;
       if (ready < 0 && errno != EINTR) break;
     }
+    // What the key sent is there in one piece (a cursor key's escape
+    // sequence too); nothing more is waited for.
+    char key[64];
+    const int flags = fcntl(fd_, F_GETFL);
+    if (flags >= 0 && fcntl(fd_, F_SETFL, flags | O_NONBLOCK) == 0) {
+      while (read(fd_, key, sizeof key) > 0) {
+      }
+      fcntl(fd_, F_SETFL, flags);
+    }
     restoreTerminalMode();
   }
 
