@@ -220,10 +220,12 @@ std::string chunkingAdvice(const std::vector<FilePreview>& files, int workers,
   }
   const unsigned share =
       static_cast<unsigned>(100 * largest->tally.bytesAfter / total);
+  const std::string all =
+      workers == 2 ? "both workers" : formatMessage("all %d workers", workers);
   return formatMessage(
       "Most of the data to compress (%u%%) is in one file, %s.\n"
-      "With --chunked its chunks %s compressed on all %d workers at once.\n",
-      share, largest->name.c_str(), chunked ? "are" : "would be", workers);
+      "With --chunked its chunks %s compressed on %s at once.\n",
+      share, largest->name.c_str(), chunked ? "are" : "would be", all.c_str());
 }
 
 std::string runStatusLine(int status) {

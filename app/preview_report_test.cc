@@ -202,7 +202,7 @@ TEST(PreviewReport, AdvisesChunksWhenOneFileHoldsMostOfTheWork) {
        wouldBe},
       {"the option given", {small, big, small, small}, 2, true,
        "Most of the data to compress (97%) is in one file, BIG.GZ;1.\n"
-       "With --chunked its chunks are compressed on all 2 workers at once.\n"},
+       "With --chunked its chunks are compressed on both workers at once.\n"},
       {"one worker", {small, big}, 1, false, ""},
       {"a file of one chunk", {oneChunk}, 4, false, ""},
       {"half of the work is not most", {big, big}, 4, false, ""},

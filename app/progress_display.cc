@@ -124,13 +124,18 @@ constexpr FateWords kUnchanged[] = {
 
 std::string count(uint64_t n) { return std::to_string(n); }
 
+// "1 .GZ file", "3 .GZ files".
+std::string gzFiles(uint64_t n) {
+  return count(n) + (n == 1 ? " .GZ file" : " .GZ files");
+}
+
 }  // namespace
 
 std::vector<std::string> summaryLines(const RunProgress& progress,
                                       double seconds, bool preview) {
   const uint64_t files = progress.filesDone.load();
   if (preview) {
-    return {"previewed " + count(files) + " .GZ files, " +
+    return {"previewed " + gzFiles(files) + ", " +
             formatBytes(progress.bytesTotal.load()) + ", in " +
             formatSeconds(seconds)};
   }
@@ -149,7 +154,7 @@ std::vector<std::string> summaryLines(const RunProgress& progress,
         " (%.1f%%)", 100.0 * static_cast<double>(progress.bytesAfter) /
                          static_cast<double>(progress.bytesBefore));
   }
-  return {count(files) + " .GZ files: " +
+  return {gzFiles(files) + ": " +
               count(progress.fate(FileFate::kThinned)) + " thinned, " +
               count(progress.fate(FileFate::kErased)) + " erased, " +
               count(unchanged) + " left unchanged" + why,

@@ -107,6 +107,14 @@ TEST(ProgressSummary, CountsEachFateAndTheData) {
   none.bytesTotal = 3000;
   EXPECT_EQ(summaryLines(none, 1.5, true),
             std::vector<std::string>{"previewed 2 .GZ files, 2.9 KiB, in 1.5 s"});
+  // One file is one.
+  RunProgress one;
+  one.filesDone = 1;
+  one.fates[static_cast<int>(FileFate::kEmpty)] = 1;
+  EXPECT_EQ(summaryLines(one, 0.2, false)[0],
+            "1 .GZ file: 0 thinned, 0 erased, 1 left unchanged (1 empty)");
+  EXPECT_EQ(summaryLines(one, 0.2, true)[0],
+            "previewed 1 .GZ file, 0 B, in 0.2 s");
 }
 
 // Not at a terminal each status is a whole line of its own, even with

@@ -98,6 +98,9 @@ class PreviewTask : public FileTask {
   void passEntry(const DirectoryEntry& entry) override {
     const bool empty = entry.kind == DirectoryEntry::Kind::kEmpty;
     if (empty && progress_ != nullptr) creditFileDone(*progress_, 0, 0);
+    // A file in several extents is one file: shown once, at its first
+    // section.
+    if (!empty && !entry.firstSection) return;
     FilePreview passed;
     passed.name = entry.name;
     passed.shown = entry.shown;

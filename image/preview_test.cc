@@ -139,10 +139,10 @@ TEST(Preview, ShowsTheRunsMessagesAndCountsWhatItKeeps) {
     EXPECT_EQ(p.sink.texts, runShown.texts);
     EXPECT_EQ(p.sink.kinds, runShown.kinds);
 
-    // data01, SLOW, JUNK, the two sections of BIG, ALLHIGH.
-    ASSERT_EQ(p.listener.files.size(), 6u);
+    // data01, SLOW, JUNK, BIG (once, for its two sections), ALLHIGH.
+    ASSERT_EQ(p.listener.files.size(), 5u);
     const std::vector<std::pair<size_t, size_t>> sieved = {
-        {0, 1}, {1, 2}, {5, 7}};
+        {0, 1}, {1, 2}, {4, 7}};
     for (const auto& [file, entry] : sieved) {
       const FilePreview& f = p.listener.files[file];
       SCOPED_TRACE(f.name);
@@ -162,7 +162,6 @@ TEST(Preview, ShowsTheRunsMessagesAndCountsWhatItKeeps) {
     EXPECT_EQ(p.listener.files[0].tally.bytesBefore, 8 * 1024 + 300u);
     EXPECT_EQ(p.listener.files[2].expansion, ExpandOutcome::kNotExpandable);
     EXPECT_TRUE(p.listener.files[3].sections);
-    EXPECT_TRUE(p.listener.files[4].sections);
   }
 }
 

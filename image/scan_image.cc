@@ -228,12 +228,24 @@ void RewriteTask::passEntry(const DirectoryEntry& entry) {
     creditFileDone(*choices_.progress, 0, 0);
   }
   if (account_ == nullptr) return;
+  // A file in several extents is one file: its later sections add to the
+  // length of the first.
+  if (!empty && !entry.firstSection) {
+    if (!account_->files.empty()) {
+      FileAccount& file = account_->files.back();
+      const uint64_t sum = uint64_t{file.oldLength} + entry.size;
+      file.oldLength = file.newLength =
+          static_cast<uint32_t>(std::min<uint64_t>(sum, UINT32_MAX));
+    }
+    return;
+  }
+  const uint32_t size = entry.size;
   FileAccount account;
   account.name = entry.shown;
   account.outcome =
       empty ? FileOutcome::kEmpty : FileOutcome::kSeveralExtents;
-  account.oldLength = entry.size;
-  account.newLength = entry.size;
+  account.oldLength = size;
+  account.newLength = size;
   account_->files.push_back(account);
 }
 

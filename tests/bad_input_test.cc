@@ -484,6 +484,22 @@ ScanResult runOn(const Bytes& image, int workers, bool keepDamaged = false) {
           sink.reasons, progress,   account};
 }
 
+// How many files the console's lines that end with `ending` name, one
+// after another: a file of several sections is named once per section.
+size_t filesOf(const std::string& console, const std::string& ending) {
+  std::vector<std::string> named;
+  for (size_t at = console.find(ending); at != std::string::npos;
+       at = console.find(ending, at + 1)) {
+    const size_t start = console.rfind("\nFile ", at) + 6;
+    named.push_back(console.substr(start, at - start));
+  }
+  size_t files = 0;
+  for (size_t i = 0; i < named.size(); ++i) {
+    files += i + 1 == named.size() || named[i + 1] != named[i];
+  }
+  return files;
+}
+
 size_t accountsOf(const RunAccount& account, FileOutcome outcome) {
   return static_cast<size_t>(
       std::count_if(account.files.begin(), account.files.end(),
@@ -513,8 +529,9 @@ void expectAccountOfMessages(const ScanResult& run) {
       {FileOutcome::kTooLarge,
        linesEndingWith(console, " is too large for the memory available, "
                                 "left unchanged")},
+      // The run says it of each section; the account names the file once.
       {FileOutcome::kSeveralExtents,
-       linesEndingWith(console, " spans several extents, left unchanged")},
+       filesOf(console, " spans several extents, left unchanged")},
       {FileOutcome::kEmpty,
        linesEndingWith(console, " is empty, left unchanged")},
   };
@@ -524,8 +541,12 @@ void expectAccountOfMessages(const ScanResult& run) {
   }
   for (const FileAccount& file : account.files) {
     SCOPED_TRACE(file.name);
-    EXPECT_NE(console.find("\n" + file.name + " " +
-                           std::to_string(file.oldLength)),
+    const std::string listed = "\n" + file.name + " ";
+    if (file.outcome == FileOutcome::kSeveralExtents) {
+      EXPECT_NE(console.find(listed), std::string::npos);
+      continue;
+    }
+    EXPECT_NE(console.find(listed + std::to_string(file.oldLength)),
               std::string::npos);
     EXPECT_LE(file.newLength, file.oldLength);
     if (file.outcome == FileOutcome::kErased) {

@@ -56,10 +56,11 @@ bool storeRecordDataLength(uint8_t* record, uint32_t length) {
 }
 
 bool ExtentSections::isSection(const uint8_t* record,
-                               const std::string& identifier) {
+                               const std::string& identifier, bool* first) {
   const bool continues = (record[kFileFlagsOffset] & kMultiExtentFlag) != 0;
-  const bool section =
-      continues || (previousContinues_ && identifier == previous_);
+  const bool later = previousContinues_ && identifier == previous_;
+  const bool section = continues || later;
+  if (first != nullptr) *first = section && !later;
   previousContinues_ = continues;
   previous_ = identifier;
   return section;

@@ -61,8 +61,10 @@ bool storeRecordDataLength(uint8_t* record, uint32_t length);
 // identifier (its last section), even in the next block.
 class ExtentSections {
  public:
-  // Call once for every named entry, in walk order.
-  bool isSection(const uint8_t* record, const std::string& identifier);
+  // Call once for every named entry, in walk order.  `first`, when given,
+  // tells whether it is the first section of its file.
+  bool isSection(const uint8_t* record, const std::string& identifier,
+                 bool* first = nullptr);
 
  private:
   bool previousContinues_ = false;

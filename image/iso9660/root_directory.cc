@@ -22,7 +22,9 @@ DirectoryEntry readEntry(uint8_t* record, uint32_t offset, uint32_t blockSize,
   entry.shown = identifier;
   entry.size = recordDataLength(record);
   entry.extentBlock = recordExtent(record);
-  const bool section = sections.isSection(record, stored);
+  bool firstSection = false;
+  const bool section = sections.isSection(record, stored, &firstSection);
+  entry.firstSection = firstSection;
   upperCaseAscii(identifier);
   entry.name = identifier;
   entry.kind = DirectoryEntry::Kind::kListed;

@@ -87,6 +87,7 @@ struct DirectoryEntry {
   std::string name;       // the same, upper-cased, for messages
   uint32_t size;          // the recorded length
   uint32_t extentBlock;
+  bool firstSection = false;  // a kSection that starts its file
 };
 
 // The named entries of one block, in record order; `sections` follows the
