@@ -221,6 +221,15 @@ std::vector<Case> imageCases() {
     garbage[i] = static_cast<uint8_t>(x >> 16);
   }
   all.push_back({"descriptor garbage", garbage, -1, readError, FileEnd::kUntouched});
+  // Not an ISO 9660 image, however plausible what lies at byte 32768.
+  Bytes bootRecord = plain.image;
+  bootRecord[32768] = 0;  // a boot record where the primary one belongs
+  all.push_back({"boot record at byte 32768", bootRecord, -1, readError,
+                 FileEnd::kUntouched});
+  Bytes otherSignature = plain.image;
+  otherSignature[32768 + 5] = '2';  // "CD002"
+  all.push_back({"no CD001 at byte 32768", otherSignature, -1, readError,
+                 FileEnd::kUntouched});
   for (uint16_t size : {0, 4096, 65535}) {
     all.push_back({"block size " + std::to_string(size),
                    withBlockSize(plain.image, size), -1, readError,
@@ -461,7 +470,9 @@ void expectReasonPerReadError(const std::string& console,
   EXPECT_EQ(reasons.size(), errors) << console << ::testing::PrintToString(reasons);
   for (const std::string& reason : reasons) {
     EXPECT_TRUE(reason.find("could not be read") != std::string::npos ||
-                reason.rfind("the volume descriptor gives a block size", 0) == 0)
+                reason.rfind("the volume descriptor gives a block size", 0) == 0 ||
+                reason == "not an ISO 9660 image: no primary volume "
+                          "descriptor at byte 32768")
         << reason;
   }
 }

@@ -693,7 +693,9 @@ struct Walker {
       return -1;
     }
     const uint32_t blockSize = loadLittle16(&descriptor[128]);
-    if (blockSize == 0 || blockSize > 2048) {
+    const bool primary =
+        descriptor[0] == 1 && std::memcmp(&descriptor[1], "CD001", 5) == 0;
+    if (!primary || blockSize == 0 || blockSize > 2048) {
       report("ISO image read error. ISO file is bad");
       return -1;
     }

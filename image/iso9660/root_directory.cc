@@ -66,6 +66,16 @@ bool readRootDirectory(ImageFile& image, RootDirectory* root,
                                   kDescriptorSize, image));
     return false;
   }
+  // A zip, a raw disk or random bytes hold something at byte 32768 too;
+  // walked as a directory, it would be rewritten.
+  if (descriptor[kDescriptorTypeOffset] != kPrimaryDescriptorType ||
+      std::memcmp(descriptor + kDescriptorIdOffset, "CD001", 5) != 0) {
+    reportImageReadError(sink);
+    sink.report(MessageKind::kReason,
+                "not an ISO 9660 image: no primary volume descriptor at byte " +
+                    std::to_string(kDescriptorOffset));
+    return false;
+  }
   *root = rootDirectoryOf(descriptor);
   if (!blockSizeFits(root->blockSize)) {
     reportImageReadError(sink);
