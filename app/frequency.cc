@@ -1,5 +1,9 @@
 #include "app/frequency.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 namespace {
 
 bool isBlank(char c) {
@@ -9,27 +13,56 @@ bool isBlank(char c) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-}  // namespace
-
-bool frequencyHasDigits(const char* text) {
+const char* skipBlanks(const char* text) {
   while (isBlank(*text)) ++text;
-  if (*text == '+' || *text == '-') ++text;
-  return isDigit(*text);
+  return text;
 }
 
-int parseFrequency(const char* text, int32_t* value) {
-  while (isBlank(*text)) ++text;
-  const bool negative = *text == '-';
-  if (*text == '+' || *text == '-') ++text;
-  if (!isDigit(*text)) return -1;
-  // The magnitude of INT32_MIN is the largest a value may reach; stopping
-  // there also keeps the sum from overflowing, however many digits follow.
-  const int64_t limit = negative ? int64_t{1} << 31 : (int64_t{1} << 31) - 1;
-  int64_t magnitude = 0;
-  for (; isDigit(*text); ++text) {
-    magnitude = magnitude * 10 + (*text - '0');
-    if (magnitude > limit) return -1;
+// The end of a decimal number at `text` ("12", "12.", "12.9", ".9"), or
+// null when none starts there.
+const char* numberEnd(const char* text) {
+  const char* p = text;
+  bool digits = false;
+  for (; isDigit(*p); ++p) digits = true;
+  if (*p == '.') {
+    for (++p; isDigit(*p); ++p) digits = true;
   }
-  *value = static_cast<int32_t>(negative ? -magnitude : magnitude);
+  return digits ? p : nullptr;
+}
+
+// "Hz" in any case.
+bool isHz(const char* text) {
+  return (text[0] == 'h' || text[0] == 'H') &&
+         (text[1] == 'z' || text[1] == 'Z');
+}
+
+}  // namespace
+
+int parseFrequency(const char* text, double* value) {
+  const char* start = skipBlanks(text);
+  const char* number = start;
+  if (*number == '+' || *number == '-') ++number;
+  const char* end = numberEnd(number);
+  if (end == nullptr) return -1;
+  const char* rest = skipBlanks(end);
+  if (isHz(rest)) rest += 2;
+  if (*rest != '\0') return -1;
+  // Only digits, a point and a sign reach strtod: no exponent, no
+  // hexadecimal, nothing a locale reads otherwise than "C" does.
+  const std::string written(start, end);
+  const double parsed = std::strtod(written.c_str(), nullptr);
+  if (parsed < -2147483648.0 || parsed > 2147483647.0) return 1;
+  *value = parsed;
   return 0;
+}
+
+std::string frequencyText(double value) {
+  // The fewest decimals that read back as the same number, never in an
+  // exponent's form.
+  char text[64];
+  for (int decimals = 0; decimals <= 20; ++decimals) {
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
+  return text;
 }

@@ -9,6 +9,7 @@
 #include "app/console_events.h"
 #include "app/exit_prompt.h"
 #include "app/exit_status.h"
+#include "app/frequency.h"
 #include "app/log.h"
 #include "app/options.h"
 #include "app/preview_report.h"
@@ -130,10 +131,10 @@ ReportHead reportHead(const CommandLine& line, const JobOptions& options,
 int preview(const CommandLine& line, JobOptions& options,
             const std::string& fullPath, ReportFile& reportFile) {
   printText(
-      formatMessage("Preview of %s at max. freq %d Hz: what a run would "
+      formatMessage("Preview of %s at max. freq %s Hz: what a run would "
                     "do.\nThe image is only read; nothing is written "
                     "and nothing is logged.\n",
-                    line.imagePath, static_cast<int>(line.maxFrequency)));
+                    line.imagePath, frequencyText(line.maxFrequency).c_str()));
   PreviewReport report(printText, reportReason);
   MessageRecorder recorder(report);
   StatusSink sink(recorder);

@@ -219,7 +219,9 @@ int applyOption(const char* arg, const char* next, CommandLine* line,
 // A word that starts with "-" is an option, but for a minus sign and a
 // digit: a negative frequency is an argument, as it has always been.
 bool isOptionWord(const char* arg) {
-  return arg[0] == '-' && !isDigit(arg[1]);
+  const bool number =
+      isDigit(arg[1]) || (arg[1] == '.' && isDigit(arg[2]));
+  return arg[0] == '-' && !number;
 }
 
 // Applies the options wherever they stand, up to "--", and gathers the
@@ -300,10 +302,11 @@ int parseMemorySize(const char* text, uint64_t* bytes) {
   return 0;
 }
 
-// Why `text` is no frequency: no digits, or too large a number.
-std::string notAFrequency(const char* text) {
+// Why `text` is no frequency: not a number as written, or too large.
+std::string notAFrequency(const char* text, int parsed) {
   return quoted(text) + " is not a maximum frequency: " +
-         (frequencyHasDigits(text) ? "out of range" : "it needs digits");
+         (parsed > 0 ? "out of range"
+                     : "a number in Hz, like 20, 0.5 or 100Hz");
 }
 
 int parseCommandLine(int argc, const char* const* argv, CommandLine* line,
@@ -332,8 +335,9 @@ int parseCommandLine(int argc, const char* const* argv, CommandLine* line,
                   "--best: its chunks need zlib");
   }
   line->imagePath = arguments[0];
-  if (parseFrequency(arguments[1], &line->maxFrequency) != 0) {
-    return refuse(why, notAFrequency(arguments[1]));
+  const int parsed = parseFrequency(arguments[1], &line->maxFrequency);
+  if (parsed != 0) {
+    return refuse(why, notAFrequency(arguments[1], parsed));
   }
   return 0;
 }

@@ -37,7 +37,7 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   const char* imagePath = nullptr;  // Points into argv; as typed.
-  int32_t maxFrequency = 0;
+  double maxFrequency = 0;
 };
 
 // Reads argv into `*line`.  Options may stand before, between or after

@@ -31,12 +31,15 @@ TEST(CommandLine, TakesTheOptionsAnywhereUpToTheirEnd) {
     std::vector<const char*> args;
     int jobs;
     const char* image;
-    int32_t frequency;
+    double frequency;
   };
   const Case cases[] = {
       {{"disc.iso", "20"}, kDefault, "disc.iso", 20},
-      // A minus sign and a digit make an argument, wherever they stand.
+      // A minus sign and a digit make an argument, wherever they stand;
+      // so do a minus sign, a point and a digit.
       {{"disc.iso", "-20"}, kDefault, "disc.iso", -20},
+      {{"disc.iso", "-.5"}, kDefault, "disc.iso", -0.5},
+      {{"-.5", "20"}, kDefault, "-.5", 20},
       {{"-j", "2", "disc.iso", "-5"}, 2, "disc.iso", -5},
       {{"disc.iso", "-5", "-j", "3"}, 3, "disc.iso", -5},
       // Options between and after the arguments.
@@ -141,8 +144,15 @@ TEST(CommandLine, SaysWhatIsWrong) {
        "'0' is not a value for --jobs: it takes a whole number from 1 to 1024"},
       {{"--jobs=x", "disc.iso", "20"},
        "'x' is not a value for --jobs: it takes a whole number from 1 to 1024"},
-      {{"disc.iso", "abc"}, "'abc' is not a maximum frequency: it needs digits"},
-      {{"disc.iso", " -Hz"}, "' -Hz' is not a maximum frequency: it needs digits"},
+      {{"disc.iso", "abc"},
+       "'abc' is not a maximum frequency: a number in Hz, like 20, 0.5 or "
+       "100Hz"},
+      {{"disc.iso", "20k"},
+       "'20k' is not a maximum frequency: a number in Hz, like 20, 0.5 or "
+       "100Hz"},
+      {{"disc.iso", " -Hz"},
+       "' -Hz' is not a maximum frequency: a number in Hz, like 20, 0.5 or "
+       "100Hz"},
       {{"disc.iso", "2147483648"},
        "'2147483648' is not a maximum frequency: out of range"},
       // Blanks as the frequency skips them; a control character shows as

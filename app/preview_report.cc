@@ -4,6 +4,7 @@
 #include <cinttypes>
 
 #include "app/exit_status.h"
+#include "app/frequency.h"
 #include "gzcodec/chunked_member.h"
 #include "util/text.h"
 
@@ -190,9 +191,9 @@ void PreviewTotals::add(const FilePreview& file) {
   }
 }
 
-std::string summaryText(const PreviewTotals& totals, int32_t maxFrequency) {
+std::string summaryText(const PreviewTotals& totals, double maxFrequency) {
   std::string text =
-      formatMessage("Summary at max. freq %" PRId32 " Hz\n", maxFrequency);
+      "Summary at max. freq " + frequencyText(maxFrequency) + " Hz\n";
   text += filesPart(totals);
   text += recordsPart(totals.tally);
   if (totals.tally.found > 0) text += "\n" + rateTable(totals.tally);
@@ -264,7 +265,7 @@ void PreviewReport::otherViews(const std::vector<std::string>& lines) {
 }
 
 std::string PreviewReport::closingText(int walked, int status,
-                                       int32_t maxFrequency, int workers,
+                                       double maxFrequency, int workers,
                                        bool chunked, bool leveled) const {
   std::string text = "\n";
   // An image that could not even be walked has nothing to sum up.

@@ -39,7 +39,7 @@ struct PreviewTotals {
 
 // The summary: the files by what a run does to them, the records and the
 // payload, and a table of the decoded records by sample rate.
-std::string summaryText(const PreviewTotals& totals, int32_t maxFrequency);
+std::string summaryText(const PreviewTotals& totals, double maxFrequency);
 
 // A word on --chunked when, with several `workers`, one file holds most of
 // the data a run compresses (its kept records) and more than one chunk of
@@ -73,7 +73,7 @@ class PreviewReport : public MessageSink, public PreviewListener {
   // The table, the summary, chunkingAdvice and the status line, after the
   // walk; `walked` is its result, `status` the status the messages came
   // to, `workers`, `chunked` and `leveled` how the run would be made.
-  std::string closingText(int walked, int status, int32_t maxFrequency,
+  std::string closingText(int walked, int status, double maxFrequency,
                           int workers = 1, bool chunked = false,
                           bool leveled = false) const;
 

@@ -17,7 +17,12 @@ json headJson(const ReportHead& head, const char* state) {
   report["state"] = state;
   report["version"] = head.version;
   report["image"] = head.image;
-  report["max_frequency"] = head.maxFrequency;
+  // A whole number stays one: 20, not 20.0.
+  const double hz = head.maxFrequency;
+  report["max_frequency"] =
+      hz == static_cast<double>(static_cast<int64_t>(hz))
+          ? json(static_cast<int64_t>(hz))
+          : json(hz);
   report["options"] = {
       {"jobs", givenOrNull(static_cast<uint64_t>(head.jobsGiven))},
       {"dry_run", head.preview},

@@ -23,7 +23,7 @@ constexpr int kReportFormat = 1;
 struct ReportHead {
   std::string version;
   std::string image;  // its full path
-  int32_t maxFrequency = 0;
+  double maxFrequency = 0;
   bool preview = false;
   // The options as given; 0 where one was not.
   int jobsGiven = 0;

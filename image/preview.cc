@@ -26,7 +26,7 @@ struct PreparedPreview : PreparedFile {
 // sieve; the commit shows it.  Nothing is written, so no read waits.
 class PreviewTask : public FileTask {
  public:
-  PreviewTask(ImageFile& image, int32_t maxFrequency,
+  PreviewTask(ImageFile& image, double maxFrequency,
               const JobOptions& options, MessageSink& sink,
               PreviewListener& listener)
       : image_(image),
@@ -112,7 +112,7 @@ class PreviewTask : public FileTask {
 
  private:
   ImageFile& image_;
-  const int32_t maxFrequency_;
+  const double maxFrequency_;
   const bool keepDamaged_;
   // The room a run takes for a file's new member; null: not taken.
   uint64_t (*const outputRoom_)(uint64_t);
@@ -133,7 +133,7 @@ class PreviewTask : public FileTask {
 }  // namespace
 
 FilePreview previewFile(ImageFile& image, const std::string& name,
-                        uint64_t offset, uint32_t size, int32_t maxFrequency,
+                        uint64_t offset, uint32_t size, double maxFrequency,
                         WorkerBuffers& buffers) {
   FilePreview file;
   file.name = name;
@@ -160,7 +160,7 @@ std::vector<std::string> otherViewLines(
 
 }  // namespace
 
-int previewImageFile(ImageFile& image, int32_t maxFrequency,
+int previewImageFile(ImageFile& image, double maxFrequency,
                      WorkerBuffers& buffers, MessageSink& sink,
                      PreviewListener& listener, const JobOptions& options) {
   RootDirectory root;
@@ -182,7 +182,7 @@ int previewImageFile(ImageFile& image, int32_t maxFrequency,
   return walked;
 }
 
-int previewImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink,
+int previewImage(const char* imagePath, double maxFrequency, MessageSink& sink,
                  PreviewListener& listener, const JobOptions& options,
                  const char* shownPath) {
   std::string why;

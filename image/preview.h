@@ -50,7 +50,7 @@ class PreviewListener {
 // its sieve, with the sieve only counting.  Reads `image`, writes nothing,
 // reports nothing.
 FilePreview previewFile(ImageFile& image, const std::string& name,
-                        uint64_t offset, uint32_t size, int32_t maxFrequency,
+                        uint64_t offset, uint32_t size, double maxFrequency,
                         WorkerBuffers& buffers);
 
 // Walks the root directory as scanImageFile does and reports to `sink` the
@@ -65,7 +65,7 @@ FilePreview previewFile(ImageFile& image, const std::string& name,
 // `buffers` on the calling thread; with more, on that many threads within
 // the memory budget, while the calling thread reports, and calls
 // `listener`, in the walk's order, so that both see the same as with one.
-int previewImageFile(ImageFile& image, int32_t maxFrequency,
+int previewImageFile(ImageFile& image, double maxFrequency,
                      WorkerBuffers& buffers, MessageSink& sink,
                      PreviewListener& listener,
                      const JobOptions& options = JobOptions());
@@ -74,7 +74,7 @@ int previewImageFile(ImageFile& image, int32_t maxFrequency,
 // previews it.  -1, after reporting "Can not open ISO image", when it cannot
 // be opened.
 // `shownPath` as scanImage takes it.
-int previewImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink,
+int previewImage(const char* imagePath, double maxFrequency, MessageSink& sink,
                  PreviewListener& listener,
                  const JobOptions& options = JobOptions(),
                  const char* shownPath = nullptr);

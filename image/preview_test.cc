@@ -31,7 +31,7 @@ struct Preview {
 };
 
 // Previews `image` on a file that refuses every write.
-void preview(const Bytes& image, int32_t maxFrequency, Preview* out,
+void preview(const Bytes& image, double maxFrequency, Preview* out,
              Allocator& allocator = Allocator::system(),
              const JobOptions& options = JobOptions()) {
   FakeImageFile file(image);
@@ -70,7 +70,7 @@ struct RunResult {
   Bytes image;
 };
 
-void run(const Bytes& image, int32_t maxFrequency, RunResult* out) {
+void run(const Bytes& image, double maxFrequency, RunResult* out) {
   FakeImageFile file(image);
   WorkerBuffers buffers;
   out->result = scanImageFile(file, maxFrequency, buffers, out->sink);
@@ -128,7 +128,7 @@ struct MixedImage {
 // that keep everything, some and nothing.
 TEST(Preview, ShowsTheRunsMessagesAndCountsWhatItKeeps) {
   const MixedImage mixed;
-  for (int32_t maxFrequency : {1000, 50, 20, 0, -300}) {
+  for (double maxFrequency : {1000, 50, 20, 0, -300}) {
     SCOPED_TRACE(maxFrequency);
     Preview p;
     preview(mixed.image, maxFrequency, &p);

@@ -103,7 +103,7 @@ int compressKept(WorkerBuffers& buffers, uint64_t retained, uint32_t size,
 
 RewriteOutcome prepareMetered(ImageFile& image, const char* name,
                               uint64_t offset, uint32_t size,
-                              int32_t maxFrequency, WorkerBuffers& buffers,
+                              double maxFrequency, WorkerBuffers& buffers,
                               const RewriteChoices& choices,
                               FileMeter& meter) {
   uint32_t produced = 0;
@@ -183,7 +183,7 @@ RewriteOutcome prepareMetered(ImageFile& image, const char* name,
 
 RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
                               uint64_t offset, uint32_t size,
-                              int32_t maxFrequency, WorkerBuffers& buffers,
+                              double maxFrequency, WorkerBuffers& buffers,
                               const RewriteChoices& choices) {
   FileMeter meter(choices.progress, size);
   RewriteOutcome outcome = prepareMetered(image, name, offset, size,
@@ -222,7 +222,7 @@ FileResult commitRewrite(ImageFile& image, uint64_t offset, uint32_t size,
 
 FileResult rewriteCompressedFile(ImageFile& image, const char* name,
                                  uint32_t extentBlock, uint32_t blockSize,
-                                 uint32_t size, int32_t maxFrequency,
+                                 uint32_t size, double maxFrequency,
                                  WorkerBuffers& buffers, MessageSink& sink) {
   const uint64_t offset = extentOffset(extentBlock, blockSize);
   return commitRewrite(

@@ -31,7 +31,7 @@
 // Every outcome but the first is reported to `sink`.
 FileResult rewriteCompressedFile(ImageFile& image, const char* name,
                                  uint32_t extentBlock, uint32_t blockSize,
-                                 uint32_t size, int32_t maxFrequency,
+                                 uint32_t size, double maxFrequency,
                                  WorkerBuffers& buffers, MessageSink& sink);
 
 // What the work on one file came to, before any of it is seen: the messages
@@ -80,7 +80,7 @@ struct RewriteChoices {
 // run's `choices` apply (rewriteCompressedFile: none).
 RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
                               uint64_t offset, uint32_t size,
-                              int32_t maxFrequency, WorkerBuffers& buffers,
+                              double maxFrequency, WorkerBuffers& buffers,
                               const RewriteChoices& choices = RewriteChoices());
 
 // The outcome of a file whose memory could not be had.

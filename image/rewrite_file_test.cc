@@ -65,14 +65,14 @@ struct Outcome {
 
 class RewriteTest : public ::testing::Test {
  protected:
-  Outcome run(FakeImageFile& file, uint32_t size, int32_t maxFrequency) {
+  Outcome run(FakeImageFile& file, uint32_t size, double maxFrequency) {
     WorkerBuffers buffers(allocator);
     CollectingSink sink;
     const FileResult result = rewriteCompressedFile(
         file, "DATA01.GZ;1", kExtent, kBlock, size, maxFrequency, buffers, sink);
     return {result, sink.console(), sink.kinds, file.bytes};
   }
-  Outcome run(const Bytes& file, int32_t maxFrequency) {
+  Outcome run(const Bytes& file, double maxFrequency) {
     FakeImageFile fake(imageWith(file));
     return run(fake, static_cast<uint32_t>(file.size()), maxFrequency);
   }

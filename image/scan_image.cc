@@ -133,7 +133,7 @@ struct PreparedRewrite : PreparedFile {
 // written by the commit.
 class RewriteTask : public FileTask {
  public:
-  RewriteTask(ImageFile& image, int32_t maxFrequency,
+  RewriteTask(ImageFile& image, double maxFrequency,
               const RewriteChoices& choices, int level, OtherNames& names,
               RunAccount* account, MessageSink& sink)
       : image_(image),
@@ -164,7 +164,7 @@ class RewriteTask : public FileTask {
 
  private:
   ImageFile& image_;
-  const int32_t maxFrequency_;
+  const double maxFrequency_;
   // Without helpers and a compressor: they are each worker's.
   const RewriteChoices choices_;
   const int level_;  // libdeflate's, or 0 for zlib's member
@@ -251,7 +251,7 @@ void RewriteTask::passEntry(const DirectoryEntry& entry) {
 
 }  // namespace
 
-int scanImageFile(ImageFile& image, int32_t maxFrequency,
+int scanImageFile(ImageFile& image, double maxFrequency,
                   WorkerBuffers& buffers, MessageSink& sink,
                   const JobOptions& options) {
   RootDirectory root;
@@ -302,7 +302,7 @@ int scanImageFile(ImageFile& image, int32_t maxFrequency,
   return walked != 0 ? -1 : 0;
 }
 
-int scanImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink,
+int scanImage(const char* imagePath, double maxFrequency, MessageSink& sink,
               const JobOptions& options, const char* shownPath) {
   std::string why;
   std::unique_ptr<ImageFile> image = openImageFile(imagePath, &why);

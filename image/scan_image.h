@@ -15,7 +15,7 @@
 // block size the walk cannot hold; 0 once the walk has ended.  Every
 // message goes to `sink`; the reason an image cannot be opened names it
 // `shownPath` (its full path), or `imagePath` when that is null.
-int scanImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink,
+int scanImage(const char* imagePath, double maxFrequency, MessageSink& sink,
               const JobOptions& options = JobOptions(),
               const char* shownPath = nullptr);
 
@@ -33,7 +33,7 @@ int scanImage(const char* imagePath, int32_t maxFrequency, MessageSink& sink,
 // verified are made again (renewChecksums).  Messages, the listing lines among them, go to `sink`
 // in the order of the walk, whatever the number of workers.
 // `buffers` serve a walk with one worker.
-int scanImageFile(ImageFile& image, int32_t maxFrequency,
+int scanImageFile(ImageFile& image, double maxFrequency,
                   WorkerBuffers& buffers, MessageSink& sink,
                   const JobOptions& options = JobOptions());
 

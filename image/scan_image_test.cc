@@ -27,7 +27,7 @@ struct Walked {
   std::vector<std::string> reasons;
 };
 
-Walked walk(FakeImageFile& file, int32_t maxFrequency = 50) {
+Walked walk(FakeImageFile& file, double maxFrequency = 50) {
   WorkerBuffers buffers;
   CollectingSink sink;
   const int result = scanImageFile(file, maxFrequency, buffers, sink);

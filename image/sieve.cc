@@ -5,7 +5,7 @@
 
 #include "record/record_format.h"
 
-RecordVerdict judgeRecord(const uint8_t* record, int32_t maxFrequency,
+RecordVerdict judgeRecord(const uint8_t* record, double maxFrequency,
                           RecordHeaderInfo& info) {
   if (decodeRecordHeader(nullptr, &info, record) != 0) {
     return {false, 0.0, false};
@@ -14,7 +14,7 @@ RecordVerdict judgeRecord(const uint8_t* record, int32_t maxFrequency,
   return {true, rate, static_cast<double>(maxFrequency) < rate};
 }
 
-uint64_t sieveRecords(uint8_t* records, uint64_t length, int32_t maxFrequency,
+uint64_t sieveRecords(uint8_t* records, uint64_t length, double maxFrequency,
                       SieveCounts* counts) {
   RecordHeaderInfo info;
   const uint64_t count = length / kRecordSize;
@@ -49,7 +49,7 @@ void SieveTally::add(const SieveTally& other) {
 }
 
 SieveTally tallyRecords(const uint8_t* records, uint64_t length,
-                        int32_t maxFrequency) {
+                        double maxFrequency) {
   SieveTally tally;
   RecordHeaderInfo info;
   tally.found = length / kRecordSize;

@@ -17,7 +17,7 @@ struct RecordVerdict {
 
 // Decodes the header of the kRecordSize bytes at `record` into `info` and
 // says whether the record goes.
-RecordVerdict judgeRecord(const uint8_t* record, int32_t maxFrequency,
+RecordVerdict judgeRecord(const uint8_t* record, double maxFrequency,
                           RecordHeaderInfo& info);
 
 struct RateCounts {
@@ -52,12 +52,12 @@ struct SieveCounts {
 // returns their length.  A record stays unless its header decodes and its
 // sample rate is above `maxFrequency`; a partial record at the end never
 // stays.  `counts`, when given, gets what was kept and dropped.
-uint64_t sieveRecords(uint8_t* records, uint64_t length, int32_t maxFrequency,
+uint64_t sieveRecords(uint8_t* records, uint64_t length, double maxFrequency,
                       SieveCounts* counts = nullptr);
 
 // Counts, without moving anything, what sieveRecords would keep of the
 // `length` bytes at `records`.
 SieveTally tallyRecords(const uint8_t* records, uint64_t length,
-                        int32_t maxFrequency);
+                        double maxFrequency);
 
 #endif  // SIEVEDISC_IMAGE_SIEVE_H_

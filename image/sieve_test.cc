@@ -26,7 +26,7 @@ TEST(SieveRecords, DropsExactlyTheRecordsAboveTheFrequency) {
                                          kRate20,  kRateTenth, kRateMinus200,
                                          kBadType};
   struct Case {
-    int32_t maxFrequency;
+    double maxFrequency;
     std::vector<size_t> kept;  // indices into kinds
   };
   const Case cases[] = {
@@ -69,7 +69,7 @@ TEST(TallyRecords, CountsWhatTheSieveKeepsByRate) {
                r20 = rateOf(10, 200), rTenth = rateOf(2000, 200),
                rMinus200 = rateOf(-1, 200);
   struct Case {
-    int32_t maxFrequency;
+    double maxFrequency;
     std::map<double, RateCounts> byRate;
   };
   const Case cases[] = {

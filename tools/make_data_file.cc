@@ -89,7 +89,7 @@ struct Options {
   long badHeaders = 0;
   long tailBytes = 0;
   bool expect = false;
-  int32_t maxFrequency = 0;
+  double maxFrequency = 0;
   std::string expectOut;
 };
 
@@ -113,6 +113,17 @@ class Random {
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "make_data_file: %s\n", why.c_str());
   std::exit(2);
+}
+
+// A decimal number of Hz, a fraction allowed: "20", "-20", "0.5".
+double parseHertz(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text, &end);
+  const bool decimal = std::strpbrk(text, "xXeEnNiI") == nullptr;
+  if (errno != 0 || end == text || *end != '\0' || !decimal)
+    fail(std::string("bad frequency: ") + text);
+  return v;
 }
 
 long parseCount(const char* text, long min, long max = INT32_MAX) {
@@ -170,7 +181,7 @@ Options parseOptions(int argc, char** argv) {
       o.tailBytes = parseCount(value(i), 0);
     else if (a == "--expect") {
       o.expect = true;
-      o.maxFrequency = static_cast<int32_t>(parseCount(value(i), INT32_MIN));
+      o.maxFrequency = parseHertz(value(i));
       o.expectOut = value(i);
     } else if (o.out.empty() && a.rfind("--", 0) != 0)
       o.out = a;
@@ -257,7 +268,7 @@ void spoilHeader(uint8_t* rec, Fault fault) {
 // The sieve's rule, worked out from the header bytes alone: a record stays
 // unless its header is valid and its rate lies above maxFrequency. The
 // interval passes through single precision, as the decoder stores it.
-bool keeps(const uint8_t* rec, int32_t maxFrequency) {
+bool keeps(const uint8_t* rec, double maxFrequency) {
   uint16_t type = loadBig16(rec + kRecordType);
   int16_t div = static_cast<int16_t>(loadBig16(rec + kDivisorIndex));
   int16_t num = static_cast<int16_t>(loadBig16(rec + kNumeratorIndex));
@@ -271,7 +282,7 @@ bool keeps(const uint8_t* rec, int32_t maxFrequency) {
       static_cast<float>(static_cast<double>(kNumerators[row][num]) /
                          static_cast<double>(kDivisors[div]));
   double rate = 1.0 / static_cast<double>(interval);
-  return !(static_cast<double>(maxFrequency) < rate);
+  return !(maxFrequency < rate);
 }
 
 std::vector<uint8_t> makeRecords(const Options& o) {

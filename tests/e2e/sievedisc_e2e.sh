@@ -378,6 +378,11 @@ disc.iso ' '
 disc.iso 2147483648
 disc.iso -2147483649
 disc.iso +Hz
+disc.iso 20k
+disc.iso 1e3
+disc.iso 0x14
+disc.iso '20 30'
+disc.iso .
 --bogus disc.iso 20
 -x disc.iso 20
 -j disc.iso 20
@@ -538,6 +543,17 @@ case_frequency_argument() {
   done
   check "probe tells the frequencies apart" \
     test "$(md5sum "$d"/keep* | cut -d' ' -f1 | sort -u | wc -l)" -eq 6
+  # Fractions: 0.5 Hz keeps the 0.1 Hz records and drops the 1 Hz ones; a
+  # 20 Hz record's rate as single precision holds it is 19.99999972 Hz,
+  # which 19.9999998 keeps and 19.9999997 drops.
+  for f in 0.5 1 19.9999997 19.9999998; do
+    make_data "$d/scratch.gz" "${probe[@]}" --expect "$f" "$d/keep$f"
+  done
+  check "0.5 Hz keeps other records than 0 Hz and 1 Hz" \
+    test "$(md5sum "$d/keep0" "$d/keep0.5" "$d/keep1" | cut -d' ' -f1 | sort -u | wc -l)" -eq 3
+  check "a fraction either side of a record's rate tells it apart" \
+    not cmp -s "$d/keep19.9999997" "$d/keep19.9999998"
+  check "19.9999998 keeps what 20 keeps" cmp -s "$d/keep19.9999998" "$d/keep20"
 
   local size
   size=$(size_of "$d/src/PROBE.GZ")
@@ -555,7 +571,12 @@ case_frequency_argument() {
     rm -f "$d/disc.iso.log"
   done <<'EOF'
 |100Hz|100|
+|100 hz|100|
 |12.9|12|
+|0.5|0.5|
+|.5|0.5|
+|19.9999997|19.9999997|
+|19.9999998|19.9999998|
 | +20|20|
 |-20|-20|
 |101|101|
