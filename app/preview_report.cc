@@ -215,8 +215,10 @@ std::string chunkingAdvice(const std::vector<FilePreview>& files, int workers,
       largest = &file;
     }
   }
+  // One file compresses on one worker: past a worker's share of the work
+  // the run waits for that file however many there are.
   if (largest == nullptr || largest->tally.bytesAfter <= kChunkSize ||
-      2 * largest->tally.bytesAfter <= total) {
+      largest->tally.bytesAfter * static_cast<uint64_t>(workers) <= total) {
     return "";
   }
   const unsigned share =
@@ -224,9 +226,11 @@ std::string chunkingAdvice(const std::vector<FilePreview>& files, int workers,
   const std::string all =
       workers == 2 ? "both workers" : formatMessage("all %d workers", workers);
   return formatMessage(
-      "Most of the data to compress (%u%%) is in one file, %s.\n"
-      "With --chunked its chunks %s compressed on %s at once.\n",
-      share, largest->name.c_str(), chunked ? "are" : "would be", all.c_str());
+      "One file, %s, holds %u%% of the data to compress: more than a "
+      "worker's\nshare, so the run waits for it. With --chunked its chunks "
+      "%s compressed\non %s at once.\n",
+      largest->name.c_str(), share, chunked ? "are" : "would be",
+      all.c_str());
 }
 
 std::string runStatusLine(int status) {

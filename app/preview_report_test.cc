@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/exit_status.h"
+#include "util/text.h"
 
 namespace {
 
@@ -179,17 +180,22 @@ TEST(PreviewReport, ListsTheOtherViewsBeforeTheStatus) {
   EXPECT_LT(heading, text.find("A run would end with exit status 0"));
 }
 
-// The advice names the file that holds most of what a run compresses, when
-// it is more than a chunk and there are workers to share it.
-TEST(PreviewReport, AdvisesChunksWhenOneFileHoldsMostOfTheWork) {
+// The advice names the file that holds more than a worker's share of what
+// a run compresses, when it is more than a chunk and there are workers to
+// share it: the run then waits for that one file.
+TEST(PreviewReport, AdvisesChunksWhenOneFileHoldsMoreThanAWorkersShare) {
   const FilePreview big = sieved("BIG.GZ;1", 2000, 1000, 0);  // 1000 KiB kept
   const FilePreview small = sieved("S.GZ;1", 20, 10, 0);
   const FilePreview oneChunk = sieved("ONE.GZ;1", 256, 128, 0);  // 128 KiB
   const FilePreview broken = failed("JUNK.GZ;1", ExpandOutcome::kNotExpandable);
-  const std::string wouldBe =
-      "Most of the data to compress (97%) is in one file, BIG.GZ;1.\n"
-      "With --chunked its chunks would be compressed on all 4 workers at "
-      "once.\n";
+  const auto adviceOf = [](int share, const char* how, const char* workers) {
+    return formatMessage(
+        "One file, BIG.GZ;1, holds %d%% of the data to compress: more than "
+        "a worker's\nshare, so the run waits for it. With --chunked its "
+        "chunks %s compressed\non %s at once.\n",
+        share, how, workers);
+  };
+  const std::string wouldBe = adviceOf(97, "would be", "all 4 workers");
   struct Case {
     const char* name;
     std::vector<FilePreview> files;
@@ -201,15 +207,15 @@ TEST(PreviewReport, AdvisesChunksWhenOneFileHoldsMostOfTheWork) {
       {"one large file among small ones", {small, big, small, small}, 4, false,
        wouldBe},
       {"the option given", {small, big, small, small}, 2, true,
-       "Most of the data to compress (97%) is in one file, BIG.GZ;1.\n"
-       "With --chunked its chunks are compressed on both workers at once.\n"},
+       adviceOf(97, "are", "both workers")},
       {"one worker", {small, big}, 1, false, ""},
       {"a file of one chunk", {oneChunk}, 4, false, ""},
-      {"half of the work is not most", {big, big}, 4, false, ""},
+      {"half of the work, on 4 workers", {big, big}, 4, false,
+       adviceOf(50, "would be", "all 4 workers")},
+      {"half of the work, on 2 workers", {big, big}, 2, false, ""},
+      {"a worker's share is not more", {big, big, big, big}, 4, false, ""},
       {"files left as they are do not count", {broken, big, small}, 4, false,
-       "Most of the data to compress (99%) is in one file, BIG.GZ;1.\n"
-       "With --chunked its chunks would be compressed on all 4 workers at "
-       "once.\n"},
+       adviceOf(99, "would be", "all 4 workers")},
       {"nothing to compress", {broken}, 4, false, ""},
       // It cannot be had beside a libdeflate level.
       {"a level asked for", {small, big, small, small}, 4, false, "", true},
