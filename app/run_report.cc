@@ -123,7 +123,8 @@ json checksumsJson(const std::vector<ChecksumAccount>& checksums) {
   for (const ChecksumAccount& checksum : checksums) {
     list.push_back({{"checksum", checksum.checksum},
                     {"state", checksum.renewed ? "renewed" : "left"},
-                    {"why", checksum.why.empty() ? json() : json(checksum.why)}});
+                    {"why",
+                     checksum.why.empty() ? json() : json(checksum.why)}});
   }
   return list;
 }

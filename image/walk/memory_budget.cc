@@ -64,7 +64,9 @@ bool MemoryBudget::fits(uint64_t bytes) const {
 
 bool MemoryBudget::charge(uint64_t bytes) {
   MutexLock hold(lock_);
-  const uint64_t room = !alone_ ? limit_ : ceiling_ != 0 ? ceiling_ : UINT64_MAX;
+  const uint64_t room = !alone_         ? limit_
+                        : ceiling_ != 0 ? ceiling_
+                                        : UINT64_MAX;
   if (bytes > room - std::min(held_, room)) return false;
   held_ += bytes;
   peak_ = std::max(peak_, held_);

@@ -65,7 +65,8 @@ TEST(MemoryBudget, WithinALimitLeavesRoomForTheProgram) {
       {0, 0, 4, kDefaultMemoryBudget, 0},  // no limit: as always
       // 48 MiB and 4 MiB a worker for the program, 3/4 of the rest; the
       // files in flight share no more than the default of it.
-      {0, 64 * kGiB, 16, kDefaultMemoryBudget, (64 * kGiB - 112 * kMiB) / 4 * 3},
+      {0, 64 * kGiB, 16, kDefaultMemoryBudget,
+       (64 * kGiB - 112 * kMiB) / 4 * 3},
       {0, 400 * kMiB, 1, 261 * kMiB, 261 * kMiB},
       {0, 400 * kMiB, 4, 252 * kMiB, 252 * kMiB},
       {0, 152 * kMiB, 2, 72 * kMiB, 72 * kMiB},
