@@ -219,9 +219,9 @@ int applyOption(const char* arg, const char* next, CommandLine* line,
 // A word that starts with "-" is an option, but for a minus sign and a
 // digit: a negative frequency is an argument, as it has always been.
 bool isOptionWord(const char* arg) {
-  const bool number =
-      isDigit(arg[1]) || (arg[1] == '.' && isDigit(arg[2]));
-  return arg[0] == '-' && !number;
+  if (arg[0] != '-') return false;
+  const bool number = isDigit(arg[1]) || (arg[1] == '.' && isDigit(arg[2]));
+  return !number;
 }
 
 // Applies the options wherever they stand, up to "--", and gathers the
