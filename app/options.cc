@@ -9,6 +9,7 @@
 #include "app/progress_display.h"
 #include "gzcodec/libdeflate_member.h"
 #include "platform/resources.h"
+#include "util/text.h"
 
 const char kUsageText[] = "\nUsage: sievedisc <iso file> <max. freq>";
 
@@ -174,12 +175,7 @@ int refuse(std::string* why, const std::string& reason) {
 // A word as the reason shows it, on its one line: a control character
 // (a line feed pasted into an argument) shows as "?".
 std::string quoted(const char* text) {
-  std::string shown = "'";
-  for (const char* p = text; *p != '\0'; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    shown += c < 0x20 || c == 0x7f ? '?' : *p;
-  }
-  return shown + "'";
+  return "'" + oneLineText(text) + "'";
 }
 
 // Applies `option`'s `value`; -1, saying why, when it is unusable.

@@ -18,6 +18,13 @@ const char* stateText(ChecksumState state) {
   return "does not verify; a run leaves it as it is";
 }
 
+// The array the root at sector 16 places, then those of earlier sessions.
+std::vector<const ArrayCheck*> allArrays(const ChecksumCheck& check) {
+  std::vector<const ArrayCheck*> arrays = {&check.array};
+  for (const ArrayCheck& a : check.earlierArrays) arrays.push_back(&a);
+  return arrays;
+}
+
 std::string tagPlace(const TagCheck& t) {
   return std::string(tagName(t.tag.kind)) + " at block " +
          std::to_string(t.tag.pos) + " over blocks " +
@@ -50,9 +57,7 @@ std::vector<std::string> checksumLines(const ChecksumCheck& check,
   for (const std::string& d : check.damaged) {
     lines.push_back(d + ": damaged; a run leaves its chain as it is");
   }
-  std::vector<const ArrayCheck*> arrays = {&check.array};
-  for (const ArrayCheck& a : check.earlierArrays) arrays.push_back(&a);
-  for (const ArrayCheck* a : arrays) {
+  for (const ArrayCheck* a : allArrays(check)) {
     if (!a->present || !shown(a->state)) continue;
     std::string line = arrayPlace(*a) + ": " + stateText(a->state);
     if (a->state == ChecksumState::kFailed) line += " (" + a->why + ")";
@@ -95,9 +100,7 @@ std::vector<ChecksumAccount> checksumAccounts(const ChecksumCheck& check,
   for (const std::string& d : check.damaged) {
     accounts.push_back({d, false, "damaged: its chain is left as it is"});
   }
-  std::vector<const ArrayCheck*> arrays = {&check.array};
-  for (const ArrayCheck& a : check.earlierArrays) arrays.push_back(&a);
-  for (const ArrayCheck* a : arrays) {
+  for (const ArrayCheck* a : allArrays(check)) {
     if (a->present) add(arrayPlace(*a), a->state, a->why);
   }
   if (check.implanted.present) {
