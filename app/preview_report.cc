@@ -37,6 +37,8 @@ std::string whyNot(const FilePreview& file) {
       return "too large for the memory";
     case ExpandOutcome::kNotExpandable:
       return "does not expand";
+    case ExpandOutcome::kDataAfter:
+      return "data after its members does not expand";
   }
   return "";
 }
@@ -53,11 +55,11 @@ bool isErased(const FilePreview& file) {
 constexpr char kFileColumns[] = "%-*s %8s %8s %8s %11s  %10s %10s\n";
 
 // Bytes after the last whole record are no record: a file a run thins
-// loses them (one it leaves as it was keeps them), and the table says so,
-// since no count shows them.
+// keeps them after its kept records, and the table says so, since no count
+// shows them.
 std::string trailingNote(uint64_t trailing) {
-  return formatMessage("  and %s after the last whole record, which a "
-                       "thinned file loses\n",
+  return formatMessage("  and %s after the last whole record, kept after "
+                       "the kept records\n",
                        readableBytes(trailing).c_str());
 }
 
@@ -123,7 +125,7 @@ std::string recordsPart(const SieveTally& tally) {
   part += row("  dropped", groupedCount(tally.dropped));
   if (tally.trailing > 0) {
     part += row("bytes in no record", readableBytes(tally.trailing),
-                "(after a last whole record: not in a thinned file)");
+                "(after a last whole record: kept as they are)");
   }
   return part + row("payload", readableBytes(tally.bytesBefore),
                     "-> " + readableBytes(tally.bytesAfter));

@@ -100,6 +100,7 @@ TEST(PreviewReport, EndsWithATableASummaryAndTheRunsStatus) {
   report.filePreviewed(failed("JUNK.GZ;1", ExpandOutcome::kNotExpandable));
   report.filePreviewed(failed("GONE.GZ;1", ExpandOutcome::kReadShort));
   report.filePreviewed(failed("HUGE.GZ;1", ExpandOutcome::kNoMemory));
+  report.filePreviewed(failed("TAIL.GZ;1", ExpandOutcome::kDataAfter));
   FilePreview sections = failed("BIG.GZ;1", ExpandOutcome::kExpanded);
   sections.sections = true;
   report.filePreviewed(sections);
@@ -125,15 +126,18 @@ TEST(PreviewReport, EndsWithATableASummaryAndTheRunsStatus) {
   EXPECT_EQ(header[5],
             "HUGE.GZ;1         left unchanged (too large for the memory)");
   EXPECT_EQ(header[6],
+            "TAIL.GZ;1         left unchanged (data after its members does "
+            "not expand)");
+  EXPECT_EQ(header[7],
             "BIG.GZ;1          left unchanged (stored in several extents)");
 
   for (const char* expected : {
-           "  .GZ files                     6",
+           "  .GZ files                     7",
            "    thinned                     1",
            "    erased                      1",
-           "    left alone                  4",
+           "    left alone                  5",
            "      nothing to drop           1",
-           "      by an error               3",
+           "      by an error               4",
            "  records found         2,000,010",
            "    kept                  500,010   (3 undecodable: they always "
            "stay)",
@@ -263,7 +267,7 @@ TEST(PreviewReport, DamagedFileKeptIsLeftUnchanged) {
 }
 
 // Bytes after a file's last whole record show under its row and in the
-// summary: a thinned file loses them, and no record count shows them.
+// summary: a thinned file keeps them, and no record count shows them.
 TEST(PreviewReport, CountsBytesThatMakeNoRecord) {
   PreviewReport report([](const std::string&) {});
   report.report(MessageKind::kEntry, "RAG.GZ;1 5000");
@@ -278,12 +282,12 @@ TEST(PreviewReport, CountsBytesThatMakeNoRecord) {
   });
   ASSERT_NE(row, lines.end());
   EXPECT_EQ(row[1],
-            "  and 17 B after the last whole record, which a thinned file "
-            "loses");
+            "  and 17 B after the last whole record, kept after the kept "
+            "records");
   EXPECT_EQ(row[2].rfind("EVEN.GZ;1 ", 0), 0u) << row[2];
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "  bytes in no record         17 B   (after a last "
-                      "whole record: not in a thinned file)"),
+                      "whole record: kept as they are)"),
             lines.end());
   PreviewReport even([](const std::string&) {});
   even.filePreviewed(sieved("EVEN.GZ;1", 10, 4, 0));

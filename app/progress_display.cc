@@ -119,6 +119,7 @@ constexpr FateWords kUnchanged[] = {
     {FileFate::kUnreadable, "could not be read"},
     {FileFate::kNoMemory, "too large for the memory"},
     {FileFate::kDamagedKept, "damaged, kept"},
+    {FileFate::kDataAfter, "with data that does not expand"},
     {FileFate::kEmpty, "empty"},
 };
 

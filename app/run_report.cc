@@ -80,7 +80,7 @@ json countsJson(const std::vector<FileAccount>& files) {
       FileOutcome::kNothingToDrop, FileOutcome::kDoesNotFit,
       FileOutcome::kKeptDamaged,   FileOutcome::kReadError,
       FileOutcome::kTooLarge,      FileOutcome::kSeveralExtents,
-      FileOutcome::kEmpty};
+      FileOutcome::kEmpty,         FileOutcome::kDataAfter};
   json leftWhy = json::object();
   for (const FileOutcome outcome : left) leftWhy[outcomeWord(outcome)] = 0;
   uint64_t thinned = 0, erased = 0, leftCount = 0, before = 0, after = 0;
@@ -161,6 +161,8 @@ const char* outcomeWord(FileOutcome outcome) {
       return "too_large";
     case FileOutcome::kSeveralExtents:
       return "several_extents";
+    case FileOutcome::kDataAfter:
+      return "data_after";
     case FileOutcome::kEmpty:
       break;
   }
@@ -184,6 +186,9 @@ FileAccount previewAccount(const FilePreview& file) {
     case ExpandOutcome::kNoMemory:
       account.outcome = FileOutcome::kTooLarge;
       return account;
+    case ExpandOutcome::kDataAfter:
+      account.outcome = FileOutcome::kDataAfter;
+      return account;
     case ExpandOutcome::kNotExpandable:
       account.outcome =
           file.damagedKept ? FileOutcome::kKeptDamaged : FileOutcome::kErased;
@@ -198,7 +203,7 @@ FileAccount previewAccount(const FilePreview& file) {
   account.recordsUndecodable = file.tally.undecodable;
   // Whether a member that keeps these records is shorter is known only
   // once it is made.
-  const bool drops = file.tally.dropped > 0 || file.tally.trailing > 0;
+  const bool drops = file.tally.dropped > 0;
   account.outcome = drops ? FileOutcome::kThinned : FileOutcome::kNothingToDrop;
   // A member that keeps every record may still come out shorter.
   account.newLengthKnown = false;

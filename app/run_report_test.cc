@@ -208,6 +208,8 @@ TEST(RunReport, PreviewGivesWhatARunWouldDo) {
   whole.tally.dropped = 0;
   FilePreview trailing = whole;
   trailing.tally.trailing = 10;
+  FilePreview dataAfter = expanded;
+  dataAfter.expansion = ExpandOutcome::kDataAfter;
   FilePreview damaged = expanded;
   damaged.expansion = ExpandOutcome::kNotExpandable;
   FilePreview damagedKept = damaged;
@@ -229,7 +231,9 @@ TEST(RunReport, PreviewGivesWhatARunWouldDo) {
   } cases[] = {
       {expanded, FileOutcome::kThinned, false, 0},
       {whole, FileOutcome::kNothingToDrop, false, 0},
-      {trailing, FileOutcome::kThinned, false, 0},
+      // A partial record stays: on its own it is nothing to drop.
+      {trailing, FileOutcome::kNothingToDrop, false, 0},
+      {dataAfter, FileOutcome::kDataAfter, true, 100},
       {damaged, FileOutcome::kErased, true, 0},
       {damagedKept, FileOutcome::kKeptDamaged, true, 100},
       {unread, FileOutcome::kReadError, true, 100},

@@ -127,6 +127,9 @@ inline std::vector<uint8_t> inputOf(int32_t maxFrequency,
   std::vector<uint8_t> input(kFrequencyBytes);
   storeLittle32(input.data(), static_cast<uint32_t>(maxFrequency));
   if (image.size() > kOmittedHead) {
+    // Room first: GCC 12 otherwise sees the copy land past the first bytes'
+    // allocation and warns.
+    input.reserve(kFrequencyBytes + image.size() - kOmittedHead);
     input.insert(input.end(), image.begin() + kOmittedHead, image.end());
   }
   return input;

@@ -59,9 +59,15 @@ void checkExpansion(uint32_t room, const uint8_t* in, uint32_t length) {
   const testfix::Expansion reference = testfix::expandMembers(in, length);
   UnlimitedRoom grown(room);
   uint32_t produced = 0;
-  const int grownResult = gunzipAllMembers(grown, produced, in, length);
-  FUZZ_CHECK(grownResult == (reference.cleanPadded ? 0 : -1),
+  uint32_t membersEnd = 0;
+  const int grownResult =
+      gunzipAllMembers(grown, produced, in, length, &membersEnd);
+  FUZZ_CHECK(grownResult == (reference.cleanPadded ? 0
+                             : reference.dataAfter ? kGunzipDataAfter
+                                                   : -1),
              "growing expansion disagrees on success");
+  FUZZ_CHECK(membersEnd == reference.membersEnd,
+             "growing expansion disagrees on where the members end");
   FUZZ_CHECK(produced == reference.payload.size() &&
                  std::equal(reference.payload.begin(), reference.payload.end(),
                             grown.bytes().begin()),

@@ -18,13 +18,13 @@ uint64_t nextRoomSize(uint64_t current) {
 }
 
 // The two callers differ only here: the rewrite's room grows, its zero
-// padding ends the input cleanly, and a shortage of memory is an outcome of
-// its own, which leaves the file whole; the codec's fixed room does none of
-// these, and for it a stream zlib cannot get memory for ends the members.
+// padding ends the input cleanly, any other bytes after the members and a
+// shortage of memory are outcomes of their own, which leave the file whole;
+// the codec's fixed room does none of these, and for it a stream zlib
+// cannot get memory for ends the members.
 struct LoopRules {
   bool roomGrows;
-  bool zeroPaddingEnds;
-  bool tellsNoMemory;
+  bool rewriteEnds;
 };
 
 // Inflates the member that starts at stream's next_in into `out` behind
@@ -55,11 +55,11 @@ bool onlyZeros(const uint8_t* bytes, uint32_t length) {
   return std::all_of(bytes, bytes + length, [](uint8_t b) { return b == 0; });
 }
 
-int inflateMembers(GrowableRoom& out, uint32_t& produced, const uint8_t* in,
-                   uint32_t inLength, LoopRules rules) {
-  uint32_t consumed = 0;
+int inflateMembers(GrowableRoom& out, uint32_t& produced, uint32_t& consumed,
+                   const uint8_t* in, uint32_t inLength, LoopRules rules) {
   uint32_t wholeMembers = 0;
   produced = 0;
+  consumed = 0;
   for (;;) {
     InflateStream stream;
     stream->next_in = const_cast<Bytef*>(in + consumed);
@@ -70,7 +70,7 @@ int inflateMembers(GrowableRoom& out, uint32_t& produced, const uint8_t* in,
         : started != Z_OK
             ? MemberEnd::kStop
             : inflateMember(stream, out, produced, rules.roomGrows);
-    if (end == MemberEnd::kNoMemory && rules.tellsNoMemory) {
+    if (end == MemberEnd::kNoMemory && rules.rewriteEnds) {
       return kGunzipNoMemory;
     }
     if (end != MemberEnd::kWhole) break;
@@ -79,13 +79,13 @@ int inflateMembers(GrowableRoom& out, uint32_t& produced, const uint8_t* in,
     ++wholeMembers;
     if (consumed >= inLength) return 0;
   }
-  // The rewrite pads its member with zeros up to the file's old length.
-  // After a whole member such padding ends the input cleanly even when the
-  // members hold nothing, or a file whose records were all dropped would
-  // read as damaged until its new length is on the disc.
-  if (rules.zeroPaddingEnds && wholeMembers > 0 &&
-      onlyZeros(in + consumed, inLength - consumed)) {
-    return 0;
+  if (rules.rewriteEnds && wholeMembers > 0) {
+    // The rewrite pads its member with zeros up to the file's old length.
+    // After a whole member such padding ends the input cleanly even when
+    // the members hold nothing, or a file whose records were all dropped
+    // would read as damaged until its new length is on the disc.
+    return onlyZeros(in + consumed, inLength - consumed) ? 0
+                                                         : kGunzipDataAfter;
   }
   return produced != 0 ? 0 : -1;
 }
@@ -106,17 +106,24 @@ class FixedRoom : public GrowableRoom {
 }  // namespace
 
 int gunzipAllMembers(GrowableRoom& out, uint32_t& produced, const uint8_t* in,
-                     uint32_t inLength) {
+                     uint32_t inLength, uint32_t* membersEnd) {
   produced = 0;
+  uint32_t consumed = 0;
+  if (membersEnd != nullptr) *membersEnd = 0;
   // inflate refuses a null output pointer even when it needs no room.
   if (out.data() == nullptr && !out.grow(nextRoomSize(out.size()), 0)) {
     return kGunzipNoMemory;
   }
-  return inflateMembers(out, produced, in, inLength, {true, true, true});
+  const int status =
+      inflateMembers(out, produced, consumed, in, inLength, {true, true});
+  if (membersEnd != nullptr) *membersEnd = consumed;
+  return status;
 }
 
 int gunzipMembers(uint8_t* out, uint32_t& capacity, const uint8_t* in,
                   uint32_t inLength) {
   FixedRoom room(out, capacity);
-  return inflateMembers(room, capacity, in, inLength, {false, false, false});
+  uint32_t consumed = 0;
+  return inflateMembers(room, capacity, consumed, in, inLength,
+                        {false, false});
 }

@@ -51,36 +51,63 @@ TEST(GunzipAllMembers, GrowsPastTheFirstGuess) {
   EXPECT_GT(room.grows, 0);
 }
 
-// Expands `input` with room to spare and expects `result` and `expanded`.
-void expectExpansion(const Bytes& input, int result, const Bytes& expanded) {
-  VectorRoom room(10000, 10000);
-  uint32_t produced = 99;
-  EXPECT_EQ(gunzipAllMembers(room, produced, input.data(),
-                             static_cast<uint32_t>(input.size())),
-            result);
-  EXPECT_EQ(room.first(produced), expanded);
-  EXPECT_EQ(room.grows, 0);
-}
-
-// The member rules the codec's fixed room follows too: whole members before
-// a bad one are kept, and nothing but whole members is a clean end.
-TEST(GunzipAllMembers, KeepsTheWholeMembersBeforeTheFirstBadOne) {
+// The member rules: whole members before a bad one are expanded, and only
+// input used up by them, or zero bytes after them, is a clean end; anything
+// else after them is data the caller must not lose, and where the members
+// end tells it where that data starts.
+TEST(GunzipAllMembers, TellsWhatFollowsTheWholeMembers) {
   const Bytes a = patterned(3000, 1);
+  const Bytes whole = gzipMember(a);
   Bytes damaged = gzipMember(patterned(2000, 2));
   damaged[damaged.size() - 6] ^= 1;  // its check value
+  const Bytes cut(whole.begin(), whole.begin() + whole.size() / 2);
   const Bytes none;
-  expectExpansion(gzipMember(a), 0, a);
-  expectExpansion(concat({gzipMember(a), damaged}), 0, a);
-  expectExpansion(concat({gzipMember(none), gzipMember(none)}), 0, none);
-  // No output, and input that is not members only.
-  expectExpansion(concat({gzipMember(none), Bytes{1, 2, 3}}), -1, none);
-  expectExpansion(none, -1, none);
-  expectExpansion(damaged, -1, none);
+  const Bytes empty = gzipMember(none);
+  const uint32_t at = static_cast<uint32_t>(whole.size());
+  const uint32_t atEmpty = static_cast<uint32_t>(empty.size());
+  struct Case {
+    const char* what;
+    Bytes input;
+    int result;
+    Bytes expanded;
+    uint32_t membersEnd;
+  };
+  const Case cases[] = {
+      {"one member", whole, 0, a, at},
+      {"zeros after", concat({whole, Bytes(700, 0)}), 0, a, at},
+      {"empty members", concat({empty, empty}), 0, none, 2 * atEmpty},
+      {"damaged second member", concat({whole, damaged}), kGunzipDataAfter, a,
+       at},
+      {"cut-short second member", concat({whole, cut}), kGunzipDataAfter, a,
+       at},
+      {"text after", concat({whole, Bytes{'e', 'n', 'd', '\n'}}),
+       kGunzipDataAfter, a, at},
+      {"zeros, then more", concat({whole, Bytes(99, 0), Bytes{1}}),
+       kGunzipDataAfter, a, at},
+      {"bytes after an empty member", concat({empty, Bytes{1, 2, 3}}),
+       kGunzipDataAfter, none, atEmpty},
+      {"nothing", none, -1, none, 0},
+      {"a damaged member alone", damaged, -1, none, 0},
+      {"a cut-short member alone", cut, -1, none, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VectorRoom room(10000, 10000);
+    uint32_t produced = 99;
+    uint32_t membersEnd = 99;
+    EXPECT_EQ(gunzipAllMembers(room, produced, c.input.data(),
+                               static_cast<uint32_t>(c.input.size()),
+                               &membersEnd),
+              c.result);
+    EXPECT_EQ(room.first(produced), c.expanded);
+    EXPECT_EQ(membersEnd, c.membersEnd);
+    EXPECT_EQ(room.grows, 0);
+  }
 }
 
-// Only zero bytes after whole members end the input cleanly, even when the
-// members are empty: the rewrite's own padding.  Anything else after empty
-// members is still no expansion.
+// Zero bytes after whole members end the input cleanly even when the
+// members are empty, the room not even having a pointer yet: the rewrite's
+// own padding after a member that keeps no record.
 TEST(GunzipAllMembers, ZeroPaddingAfterEmptyMembersIsACleanEnd) {
   struct Case {
     Bytes input;
@@ -89,7 +116,8 @@ TEST(GunzipAllMembers, ZeroPaddingAfterEmptyMembersIsACleanEnd) {
   const Case cases[] = {
       {concat({gzipMember(Bytes()), Bytes(100, 0)}), 0},
       {concat({gzipMember(Bytes()), gzipMember(Bytes()), Bytes(3, 0)}), 0},
-      {concat({gzipMember(Bytes()), Bytes(99, 0), Bytes{1}}), -1},
+      {concat({gzipMember(Bytes()), Bytes(99, 0), Bytes{1}}),
+       kGunzipDataAfter},
       {Bytes(100, 0), -1},  // no member at all
   };
   for (const Case& c : cases) {

@@ -58,26 +58,34 @@ uint64_t firstExpansionRoom(const uint8_t* file, uint32_t size) {
 
 }  // namespace
 
-ExpandOutcome readAndExpand(ImageFile& image, uint64_t offset, uint32_t size,
-                            WorkerBuffers& buffers, uint32_t* produced) {
-  *produced = 0;
+FileExpansion readAndExpand(ImageFile& image, uint64_t offset, uint32_t size,
+                        WorkerBuffers& buffers) {
+  FileExpansion expansion;
   const ReadOutcome read = readFile(image, offset, size, buffers.input);
-  if (read == ReadOutcome::kNoMemory) return ExpandOutcome::kNoMemory;
-  if (read == ReadOutcome::kShort) return ExpandOutcome::kReadShort;
+  if (read != ReadOutcome::kWhole) {
+    expansion.outcome = read == ReadOutcome::kNoMemory
+                            ? ExpandOutcome::kNoMemory
+                            : ExpandOutcome::kReadShort;
+    return expansion;
+  }
   if (!buffers.expanded.reserve(
           firstExpansionRoom(buffers.input.data(), size))) {
-    return ExpandOutcome::kNoMemory;
+    expansion.outcome = ExpandOutcome::kNoMemory;
+    return expansion;
   }
   const int expanded =
-      gunzipAllMembers(buffers.expanded, *produced, buffers.input.data(), size);
-  if (expanded == kGunzipNoMemory) return ExpandOutcome::kNoMemory;
-  return expanded == 0 ? ExpandOutcome::kExpanded
-                       : ExpandOutcome::kNotExpandable;
+      gunzipAllMembers(buffers.expanded, expansion.produced,
+                       buffers.input.data(), size, &expansion.membersEnd);
+  expansion.outcome = expanded == 0                  ? ExpandOutcome::kExpanded
+                      : expanded == kGunzipNoMemory  ? ExpandOutcome::kNoMemory
+                      : expanded == kGunzipDataAfter ? ExpandOutcome::kDataAfter
+                                          : ExpandOutcome::kNotExpandable;
+  return expansion;
 }
 
-FileMessage expansionMessage(ExpandOutcome expansion, const char* name,
+FileMessage expansionMessage(const FileExpansion& expansion, const char* name,
                              bool keepDamaged) {
-  switch (expansion) {
+  switch (expansion.outcome) {
     case ExpandOutcome::kReadShort:
       return {MessageKind::kImageFailed,
               "ISO image read error. ISO file is bad"};
@@ -86,6 +94,11 @@ FileMessage expansionMessage(ExpandOutcome expansion, const char* name,
               formatMessage("File %s is too large for the memory available, "
                             "left unchanged",
                             name)};
+    case ExpandOutcome::kDataAfter:
+      return {MessageKind::kFileFailed,
+              formatMessage("File %s has data after byte %u that does not "
+                            "uncompress, left unchanged",
+                            name, expansion.membersEnd)};
     case ExpandOutcome::kNotExpandable:
     case ExpandOutcome::kExpanded:
       break;
@@ -102,9 +115,9 @@ FileMessage fileReadFailure(ImageFile& image, const char* name, uint64_t offset,
           readFailureReason(std::string("file ") + name, offset, size, image)};
 }
 
-void reportExpansion(ExpandOutcome expansion, const char* name,
+void reportExpansion(const FileExpansion& expansion, const char* name,
                      MessageSink& sink, bool keepDamaged) {
-  if (expansion == ExpandOutcome::kExpanded) return;
+  if (expansion.outcome == ExpandOutcome::kExpanded) return;
   const FileMessage message = expansionMessage(expansion, name, keepDamaged);
   sink.report(message.kind, message.text);
 }

@@ -28,18 +28,26 @@ enum class ExpandOutcome {
   kReadShort,      // its bytes could not be read whole
   kNoMemory,       // the memory for it could not be had
   kNotExpandable,  // read, but it does not expand: a run zeroes it
+  kDataAfter,      // whole members, then bytes that do not expand: left
+};
+
+// How the expansion of a file ended.
+struct FileExpansion {
+  ExpandOutcome outcome = ExpandOutcome::kExpanded;
+  uint32_t produced = 0;    // expanded bytes, in buffers.expanded
+  uint32_t membersEnd = 0;  // compressed bytes the whole members take
 };
 
 // Reads the file's `size` bytes at byte `offset` of `image` into
-// buffers.input and expands them into buffers.expanded, `*produced` bytes.
-// Writes and reports nothing.
-ExpandOutcome readAndExpand(ImageFile& image, uint64_t offset, uint32_t size,
-                            WorkerBuffers& buffers, uint32_t* produced);
+// buffers.input and expands them into buffers.expanded.  Writes and reports
+// nothing.
+FileExpansion readAndExpand(ImageFile& image, uint64_t offset, uint32_t size,
+                        WorkerBuffers& buffers);
 
 // What a run reports for a file whose expansion came to `expansion`
 // (other than kExpanded); `name` is the upper-cased identifier.  With
 // `keepDamaged`, a file that does not expand is left as it is, and says so.
-FileMessage expansionMessage(ExpandOutcome expansion, const char* name,
+FileMessage expansionMessage(const FileExpansion& expansion, const char* name,
                              bool keepDamaged = false);
 
 // Why the `size` bytes of file `name` at `offset` of `image` could not be
@@ -48,7 +56,7 @@ FileMessage fileReadFailure(ImageFile& image, const char* name, uint64_t offset,
                             uint32_t size);
 
 // Reports expansionMessage to `sink`; nothing for kExpanded.
-void reportExpansion(ExpandOutcome expansion, const char* name,
+void reportExpansion(const FileExpansion& expansion, const char* name,
                      MessageSink& sink, bool keepDamaged = false);
 
 #endif  // SIEVEDISC_IMAGE_EXPAND_FILE_H_

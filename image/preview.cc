@@ -73,8 +73,10 @@ class PreviewTask : public FileTask {
 
   FileResult commit(const WalkFile& file, PreparedFile& prepared) override {
     const FilePreview& preview = static_cast<PreparedPreview&>(prepared).file;
-    reportExpansion(preview.expansion, file.entry->name.c_str(), sink_,
-                    keepDamaged_);
+    FileExpansion expansion;
+    expansion.outcome = preview.expansion;
+    expansion.membersEnd = preview.membersEnd;
+    reportExpansion(expansion, file.entry->name.c_str(), sink_, keepDamaged_);
     if (preview.expansion == ExpandOutcome::kReadShort) {
       const FileMessage reason =
           fileReadFailure(image_, file.entry->name.c_str(), file.offset,
@@ -126,7 +128,7 @@ class PreviewTask : public FileTask {
       return !file.damagedKept;
     }
     return file.expansion == ExpandOutcome::kExpanded &&
-           (file.tally.dropped > 0 || file.tally.trailing > 0);
+           file.tally.dropped > 0;
   }
 };
 
@@ -138,10 +140,12 @@ FilePreview previewFile(ImageFile& image, const std::string& name,
   FilePreview file;
   file.name = name;
   file.size = size;
-  uint32_t produced = 0;
-  file.expansion = readAndExpand(image, offset, size, buffers, &produced);
+  const FileExpansion expansion = readAndExpand(image, offset, size, buffers);
+  file.expansion = expansion.outcome;
+  file.membersEnd = expansion.membersEnd;
   if (file.expansion == ExpandOutcome::kExpanded) {
-    file.tally = tallyRecords(buffers.expanded.data(), produced, maxFrequency);
+    file.tally =
+        tallyRecords(buffers.expanded.data(), expansion.produced, maxFrequency);
   }
   return file;
 }

@@ -26,6 +26,7 @@ struct FilePreview {
   // How far the run's work on it would get; `tally` holds the sieve's
   // counts when it got to kExpanded.
   ExpandOutcome expansion = ExpandOutcome::kExpanded;
+  uint32_t membersEnd = 0;  // for kDataAfter: where the whole members end
   SieveTally tally;
   // It does not expand, and the run keeps damaged files as they are.
   bool damagedKept = false;

@@ -154,7 +154,7 @@ TEST(Preview, ShowsTheRunsMessagesAndCountsWhatItKeeps) {
               ? f.tally.found
               : recordsLeft(r.image, placed);
       EXPECT_EQ(f.tally.kept, kept);
-      EXPECT_EQ(f.tally.bytesAfter, kept * 1024);
+      EXPECT_EQ(f.tally.bytesAfter, kept * 1024 + f.tally.trailing);
     }
     EXPECT_EQ(p.listener.files[0].name, "DATA01.GZ;1");
     EXPECT_EQ(p.listener.files[0].tally.found, 8u);

@@ -9,7 +9,6 @@
 #include "image/iso9660/directory_record.h"
 #include "image/iso9660/image_errors.h"
 #include "image/sieve.h"
-#include "record/record_format.h"
 #include "util/text.h"
 
 namespace {
@@ -106,10 +105,9 @@ RewriteOutcome prepareMetered(ImageFile& image, const char* name,
                               double maxFrequency, WorkerBuffers& buffers,
                               const RewriteChoices& choices,
                               FileMeter& meter) {
-  uint32_t produced = 0;
-  const ExpandOutcome expansion =
-      readAndExpand(image, offset, size, buffers, &produced);
-  switch (expansion) {
+  const FileExpansion expansion = readAndExpand(image, offset, size, buffers);
+  const uint32_t produced = expansion.produced;
+  switch (expansion.outcome) {
     case ExpandOutcome::kExpanded:
       break;
     case ExpandOutcome::kReadShort: {
@@ -122,6 +120,14 @@ RewriteOutcome prepareMetered(ImageFile& image, const char* name,
     }
     case ExpandOutcome::kNoMemory:
       return lackOfMemoryOutcome(name, size);
+    case ExpandOutcome::kDataAfter: {
+      // Rewriting it from its whole members would lose what follows them.
+      RewriteOutcome outcome;
+      outcome.messages.push_back(expansionMessage(expansion, name));
+      outcome.result = FileResult::kept();
+      outcome.fate = FileFate::kDataAfter;
+      return outcome;
+    }
     case ExpandOutcome::kNotExpandable:
       if (choices.keepDamaged) {
         // Its bytes and its record stay exactly as they are: whatever is
@@ -157,8 +163,7 @@ RewriteOutcome prepareMetered(ImageFile& image, const char* name,
     // Writing only part of the member would leave a file that no longer
     // expands; the old bytes are still whole.  A file with every record
     // kept is the everyday case of this, not a failure, and is worded so.
-    const bool nothingDropped =
-        retained == produced - produced % kRecordSize;
+    const bool nothingDropped = retained == produced;
     outcome.messages.push_back(
         {MessageKind::kNotice,
          formatMessage(nothingDropped
@@ -197,7 +202,9 @@ RewriteOutcome prepareRewrite(ImageFile& image, const char* name,
 // reach: short of memory, the file stays exactly as it was.
 RewriteOutcome lackOfMemoryOutcome(const char* name, uint32_t size) {
   RewriteOutcome outcome;
-  outcome.messages.push_back(expansionMessage(ExpandOutcome::kNoMemory, name));
+  FileExpansion lack;
+  lack.outcome = ExpandOutcome::kNoMemory;
+  outcome.messages.push_back(expansionMessage(lack, name));
   outcome.result = FileResult::stored(size);
   outcome.noMemory = true;
   outcome.fate = FileFate::kNoMemory;

@@ -113,26 +113,36 @@ class RewriteTest : public ::testing::Test {
 TEST_F(RewriteTest, WritesTheKeptRecordsThenZeros) {
   const Bytes records = makeRecords(
       {kRate200, kRate20, kRate100, kRateTenth, kBadType, kRate200});
-  Bytes payload = records;
-  payload.resize(payload.size() + 700, 0x55);  // a partial record: left out
-  const Bytes file = gzipMember(payload, 1);
-  Bytes kept = slice(records, 1024, 1024);     // the 20 Hz record
-  const Bytes more = slice(records, 3 * 1024, 2048);  // 0.1 Hz, bad header
-  kept.insert(kept.end(), more.begin(), more.end());
+  const Bytes partial(700, 0x55);  // a partial record: it stays, last
+  const Bytes file = gzipMember(concat({records, partial}), 1);
+  const Bytes kept = concat({slice(records, 1024, 1024),      // 20 Hz
+                             slice(records, 3 * 1024, 2048),  // 0.1 Hz, bad
+                             partial});
   expectRewritten(run(file, 50), file, kept);
 }
 
-TEST_F(RewriteTest, FilesWithNoRecordLeftGetTheEmptyMember) {
-  const Bytes dropped = gzipMember(makeRecords({kRate200, kRate100}), 1);
-  const Bytes tooShort = gzipMember(Bytes(1000, 0x42), 1);
-  for (const Bytes& file : {dropped, tooShort}) {
-    const Outcome o = run(file, 50);
-    expectRewritten(o, file, Bytes());
-    Bytes empty(64);
-    uint32_t length = 64;
-    ASSERT_EQ(gzipBuffer(empty.data(), length, nullptr, 0), 0);
-    EXPECT_EQ(o.result, FileResult::stored(length));
+// A cut-short recording: 300 whole records and half of one more.
+TEST_F(RewriteTest, KeepsTheHalfRecordAfterTheKeptOnes) {
+  std::vector<RecordKind> kinds;
+  for (int i = 0; i < 300; ++i) kinds.push_back(i % 3 == 0 ? kRate20 : kRate200);
+  const Bytes records = makeRecords(kinds);
+  const Bytes half = slice(makeRecords({kRate20}), 0, 512);
+  const Bytes file = gzipMember(concat({records, half}), 1);
+  Bytes kept;
+  for (size_t i = 0; i < kinds.size(); i += 3) {
+    kept = concat({kept, slice(records, i * 1024, 1024)});
   }
+  expectRewritten(run(file, 50), file, concat({kept, half}));
+}
+
+TEST_F(RewriteTest, FilesWithNoRecordLeftGetTheEmptyMember) {
+  const Bytes file = gzipMember(makeRecords({kRate200, kRate100}), 1);
+  const Outcome o = run(file, 50);
+  expectRewritten(o, file, Bytes());
+  Bytes empty(64);
+  uint32_t length = 64;
+  ASSERT_EQ(gzipBuffer(empty.data(), length, nullptr, 0), 0);
+  EXPECT_EQ(o.result, FileResult::stored(length));
 }
 
 TEST_F(RewriteTest, KeepsEveryMemberHoweverLittleTheLastOneHolds) {
@@ -148,12 +158,30 @@ TEST_F(RewriteTest, KeepsEveryMemberHoweverLittleTheLastOneHolds) {
   expectRewritten(run(file, 50), file, kept);
 }
 
-TEST_F(RewriteTest, KeepsTheWholeMembersBeforeADamagedOne) {
-  const Bytes good = makeRecords({kRate20, kRate20});
-  Bytes damaged = gzipMember(makeRecords({kRate20}), 1);
+// Whatever follows the whole members that is not zeros may be data: the
+// file is left exactly as it is, and says where the members end.
+TEST_F(RewriteTest, LeavesAFileWithDataAfterItsMembers) {
+  const Bytes first = gzipMember(makeRecords({kRate200, kRate20}), 1);
+  Bytes damaged = gzipMember(makeRecords({kRate200}), 1);
   damaged[damaged.size() - 5] ^= 0x10;  // its length field
-  const Bytes file = concat({gzipMember(good, 1), damaged});
-  expectRewritten(run(file, 50), file, good);
+  const Bytes second = gzipMember(makeRecords({kRate200, kRate200}), 1);
+  const Bytes cut(second.begin(), second.begin() + second.size() - 9);
+  const Bytes text = {'e', 'n', 'd', ' ', 'o', 'f', ' ', 'd', 'a', 'y', '\n'};
+  const Bytes zerosThenMore = concat({Bytes(50, 0), Bytes{0x1F}});
+  const std::string end = std::to_string(first.size());
+  for (const Bytes& after : {damaged, cut, text, zerosThenMore}) {
+    const Bytes file = concat({first, after});
+    const Outcome o = run(file, 50);
+    EXPECT_EQ(o.result, FileResult::kept());
+    EXPECT_EQ(o.console, "\nFile DATA01.GZ;1 has data after byte " + end +
+                             " that does not uncompress, left unchanged");
+    EXPECT_EQ(o.kinds, std::vector<MessageKind>{MessageKind::kFileFailed});
+    EXPECT_EQ(o.image, imageWith(file));
+  }
+  // The rewrite's own zero padding is no data.
+  const Bytes padded = concat({first, Bytes(300, 0)});
+  expectRewritten(run(padded, 50), padded,
+                  slice(makeRecords({kRate200, kRate20}), 1024, 1024));
 }
 
 TEST_F(RewriteTest, ReportsFailuresAsTheTablesSay) {
@@ -269,7 +297,10 @@ TEST_F(RewriteTest, LengthFieldClaimingFourGigabytesCostsNoMoreThanThePayload) {
   file = concat({gzipMember(records, 1), file});  // a whole member first
   allocator.largest = 16 << 20;
   const Outcome o = run(file, 50);
-  expectRewritten(o, file, slice(records, 1024, 2048));
+  EXPECT_EQ(o.result, FileResult::kept());
+  EXPECT_EQ(o.image, imageWith(file));
+  EXPECT_NE(o.console.find("has data after byte"), std::string::npos)
+      << o.console;
 }
 
 TEST_F(RewriteTest, LengthFieldBeyondTheImageCostsNoMemoryForIt) {

@@ -53,6 +53,8 @@ FileOutcome outcomeOf(FileFate fate) {
       return FileOutcome::kTooLarge;
     case FileFate::kEmpty:
       return FileOutcome::kEmpty;
+    case FileFate::kDataAfter:
+      return FileOutcome::kDataAfter;
     case FileFate::kDamagedKept:
       break;
   }

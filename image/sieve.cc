@@ -29,8 +29,13 @@ uint64_t sieveRecords(uint8_t* records, uint64_t length, double maxFrequency,
       std::memcpy(records + kept * kRecordSize, record, kRecordSize);
     ++kept;
   }
+  const uint64_t tail = length % kRecordSize;
+  if (kept != count && tail > 0) {
+    std::memmove(records + kept * kRecordSize, records + count * kRecordSize,
+                 tail);
+  }
   if (counts != nullptr) *counts = {kept, count - kept, undecodable};
-  return kept * kRecordSize;
+  return kept * kRecordSize + tail;
 }
 
 void SieveTally::add(const SieveTally& other) {
@@ -80,6 +85,6 @@ SieveTally tallyRecords(const uint8_t* records, uint64_t length,
     }
     ++(verdict.dropped ? last->dropped : last->kept);
   }
-  tally.bytesAfter = tally.kept * kRecordSize;
+  tally.bytesAfter = tally.kept * kRecordSize + tally.trailing;
   return tally;
 }

@@ -32,8 +32,8 @@ struct SieveTally {
   uint64_t dropped = 0;
   uint64_t undecodable = 0;
   uint64_t bytesBefore = 0;  // the expanded data, a partial record included
-  uint64_t bytesAfter = 0;   // the kept records
-  uint64_t trailing = 0;     // bytes after the last whole record: they go
+  uint64_t bytesAfter = 0;   // the kept records and the partial one
+  uint64_t trailing = 0;     // bytes after the last whole record: they stay
   // Decoded records by sample rate (Hz).  A rate that compares with
   // nothing (NaN) is counted under `unordered`: such a record stays.
   std::map<double, RateCounts> byRate;
@@ -48,10 +48,12 @@ struct SieveCounts {
   uint64_t undecodable = 0;
 };
 
-// Moves the records to keep to the front of `records`, in their order, and
+// Moves the records to keep to the front of `records`, in their order,
+// followed by the bytes of a partial record at the end, unchanged, and
 // returns their length.  A record stays unless its header decodes and its
-// sample rate is above `maxFrequency`; a partial record at the end never
-// stays.  `counts`, when given, gets what was kept and dropped.
+// sample rate is above `maxFrequency`; a partial record has no header the
+// sieve can trust, and is no record to drop.  `counts`, when given, gets
+// what was kept and dropped of the whole records.
 uint64_t sieveRecords(uint8_t* records, uint64_t length, double maxFrequency,
                       SieveCounts* counts = nullptr);
 

@@ -44,17 +44,20 @@ TEST(SieveRecords, DropsExactlyTheRecordsAboveTheFrequency) {
       {-201, {6}},
   };
   const Bytes all = makeRecords(kinds);
+  const Bytes partial(1023, 0x77);  // the most bytes a partial record has
   for (const Case& c : cases) {
     SCOPED_TRACE(c.maxFrequency);
     Bytes records = all;
-    records.resize(records.size() + 500, 0x77);  // a partial record
+    records.insert(records.end(), partial.begin(), partial.end());
     const uint64_t length =
         sieveRecords(records.data(), records.size(), c.maxFrequency);
+    // The kept records in their order, then the partial one as it was.
     Bytes expected;
     for (size_t i : c.kept) {
       const Bytes r = slice(all, i * 1024, 1024);
       expected.insert(expected.end(), r.begin(), r.end());
     }
+    expected.insert(expected.end(), partial.begin(), partial.end());
     ASSERT_EQ(length, expected.size());
     EXPECT_EQ(slice(records, 0, length), expected);
   }
@@ -115,7 +118,7 @@ TEST(TallyRecords, CountsWhatTheSieveKeepsByRate) {
         sieveRecords(sieved.data(), sieved.size(), c.maxFrequency);
     EXPECT_EQ(tally.found, kinds.size());
     EXPECT_EQ(tally.undecodable, 2u);
-    EXPECT_EQ(tally.kept * 1024, keptBytes);
+    EXPECT_EQ(tally.kept * 1024 + 700, keptBytes);
     EXPECT_EQ(tally.kept + tally.dropped, tally.found);
     EXPECT_EQ(tally.bytesBefore, records.size());
     EXPECT_EQ(tally.bytesAfter, keptBytes);

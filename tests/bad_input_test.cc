@@ -117,6 +117,7 @@ Bytes tinyMembers(size_t count) {
   return file;
 }
 
+// The records a run keeps, then a partial one as it was.
 Bytes keptOf(const Bytes& records) {
   Bytes kept;
   for (size_t at = 0; at + 1024 <= records.size(); at += 1024) {
@@ -124,6 +125,8 @@ Bytes keptOf(const Bytes& records) {
       kept.insert(kept.end(), records.begin() + at, records.begin() + at + 1024);
     }
   }
+  kept.insert(kept.end(), records.end() - records.size() % 1024,
+              records.end());
   return kept;
 }
 
@@ -352,7 +355,31 @@ std::vector<Case> imageCases() {
   const OneFile rag("RAG.GZ;1", raggedFile);
   all.push_back({"payload not a multiple of 1024", rag.image, 0,
                  listed("RAG.GZ;1", raggedFile.size()), FileEnd::kThinned,
-                 rag.record(), keptOf(records)});
+                 rag.record(), keptOf(ragged)});
+  // Whatever follows the whole members but zeros is kept with the file.
+  Bytes damaged = gzipMember(records, 1);
+  damaged[damaged.size() - 6] ^= 1;  // its check value
+  const Bytes cut(good.begin(), good.end() - 20);
+  const struct {
+    const char* what;
+    Bytes after;
+  } afters[] = {{"a damaged second member", damaged},
+                {"a cut-short second member", cut},
+                {"text after the member", {'a', 'p', 'p', 'e', 'n', 'd', '\n'}}};
+  for (const auto& a : afters) {
+    const Bytes data = concat({good, a.after});
+    all.push_back({a.what, OneFile("TAIL.GZ;1", data).image, 0,
+                   listed("TAIL.GZ;1", data.size()) +
+                       "\nFile TAIL.GZ;1 has data after byte " +
+                       std::to_string(good.size()) +
+                       " that does not uncompress, left unchanged",
+                   FileEnd::kUntouched});
+  }
+  const Bytes padded = concat({good, Bytes(1500, 0)});
+  const OneFile zeros("PAD.GZ;1", padded);
+  all.push_back({"zeros after the member", zeros.image, 0,
+                 listed("PAD.GZ;1", padded.size()), FileEnd::kThinned,
+                 zeros.record(), keptOf(someRecords())});
   all.push_back({"Rock Ridge self and parent records", rockRidgeRoot(plain), 0,
                  listed("DATA.GZ;1", good.size()) + listed("B", 5),
                  FileEnd::kThinned,

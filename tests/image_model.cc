@@ -70,16 +70,23 @@ struct Walker {
 
   void report(const std::string& text) { console += "\n" + text; }
 
-  // What rewrite returns for a file whose bytes cannot be read.
-  static constexpr int64_t kUnread = -2;
+  // What rewrite returns for a file it leaves as it is, record and all:
+  // its bytes cannot be read, or it holds data it cannot expand.
+  static constexpr int64_t kLeft = -2;
 
   int64_t rewrite(const char* name, uint64_t offset, uint32_t size) {
     Bytes old;
     if (!io.read(offset, size, &old)) {
       report("ISO image read error. ISO file is bad");
-      return kUnread;
+      return kLeft;
     }
     const Expansion expansion = expandMembers(old.data(), old.size());
+    if (expansion.dataAfter) {
+      report(std::string("File ") + name + " has data after byte " +
+             std::to_string(expansion.membersEnd) +
+             " that does not uncompress, left unchanged");
+      return kLeft;
+    }
     if (!expansion.cleanPadded) {
       report(std::string("File ") + name + " uncompress error");
       if (!io.write(offset, Bytes(size, 0))) {
@@ -90,9 +97,8 @@ struct Walker {
     const Bytes kept = modelKeptRecords(expansion.payload, maxFrequency);
     Bytes member = newMember(kept, members);
     if (member.size() > size) {
-      const size_t records = expansion.payload.size() / 1024;
       report(std::string("File ") + name +
-             (kept.size() == records * 1024
+             (kept.size() == expansion.payload.size()
                   ? " has nothing to drop, left unchanged"
                   : " does not fit after recompression, left unchanged"));
       return size;
@@ -163,7 +169,7 @@ struct Walker {
       return;
     }
     const int64_t result = rewrite(name.c_str(), offset, size);
-    if (result == kUnread) return;  // the record stays as it was
+    if (result == kLeft) return;  // the record stays as it was
     const uint32_t stored32 = result < 0 ? 0 : static_cast<uint32_t>(result);
     followName(offset, size, stored32);
     storeLittle32(&block[o + 10], stored32);
@@ -786,6 +792,9 @@ Bytes modelKeptRecords(const Bytes& payload, int32_t maxFrequency) {
             1.0 / static_cast<double>(info.sampleInterval);
     if (!dropped) kept.insert(kept.end(), record, record + 1024);
   }
+  // A partial record at the end stays, after the kept ones.
+  kept.insert(kept.end(), payload.end() - payload.size() % 1024,
+              payload.end());
   return kept;
 }
 

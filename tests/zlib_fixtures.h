@@ -129,15 +129,19 @@ inline Bytes referenceChunkedMember(const Bytes& in) {
 // Expands whole gzip or zlib members one after another until the input is
 // used up or a member is not whole.  `clean` tells whether the result counts
 // as an expansion at all: some output, or input used up exactly by members;
-// `cleanPadded` also takes only zero bytes after a whole member as used up.
+// `cleanPadded`: input used up by members, or only zero bytes after a whole
+// member; `dataAfter`: anything else after a whole member, which starts at
+// `membersEnd`.
 struct Expansion {
   Bytes payload;
   bool clean;
   bool cleanPadded;
+  bool dataAfter;
+  size_t membersEnd;
 };
 
 inline Expansion expandMembers(const uint8_t* in, size_t length) {
-  Expansion result{{}, false, false};
+  Expansion result{{}, false, false, false, 0};
   size_t used = 0;
   size_t members = 0;
   while (true) {
@@ -160,6 +164,7 @@ inline Expansion expandMembers(const uint8_t* in, size_t length) {
     if (status != Z_STREAM_END) break;
     result.payload.insert(result.payload.end(), member.begin(), member.end());
     used += memberIn;
+    result.membersEnd = used;
     ++members;
     if (used >= length) {
       result.clean = result.cleanPadded = true;
@@ -169,7 +174,8 @@ inline Expansion expandMembers(const uint8_t* in, size_t length) {
   result.clean = !result.payload.empty();
   bool zerosAfter = true;
   for (size_t i = used; i < length; ++i) zerosAfter &= in[i] == 0;
-  result.cleanPadded = result.clean || (members > 0 && zerosAfter);
+  result.cleanPadded = members > 0 && zerosAfter;
+  result.dataAfter = members > 0 && !zerosAfter;
   return result;
 }
 

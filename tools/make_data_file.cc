@@ -13,7 +13,7 @@
 // reject; --tail-bytes appends T bytes that form no whole record; --members
 // splits the payload into M concatenated gzip members at arbitrary byte
 // positions. --expect writes the raw bytes of the records that a sieve at
-// MAXFREQ keeps, in order.
+// MAXFREQ keeps, in order, then the bytes that form no whole record.
 //
 // This program knows the record format on its own, without the project's
 // decoder, so that it can serve as the reference the tool is checked
@@ -348,6 +348,8 @@ void writeExpected(const Options& o, const std::vector<uint8_t>& payload) {
     if (keeps(rec, o.maxFrequency))
       kept.insert(kept.end(), rec, rec + kRecordSize);
   }
+  kept.insert(kept.end(), payload.begin() + o.records * kRecordSize,
+              payload.end());
   writeFile(o.expectOut, kept.data(), kept.size());
 }
 

@@ -19,6 +19,7 @@ enum class FileOutcome {
   kTooLarge,        // left: no memory for it
   kSeveralExtents,  // left: one section of a file in several extents
   kEmpty,           // left: recorded with length 0, nothing to thin
+  kDataAfter,       // left: data after its members does not expand
 };
 
 struct FileAccount {

@@ -18,8 +18,9 @@ enum class FileFate {
   kNoMemory,       // left unchanged: no memory for it
   kDamagedKept,    // left unchanged: it does not expand, and was kept
   kEmpty,          // left unchanged: recorded with length 0
+  kDataAfter,      // left unchanged: data after its members does not expand
 };
-constexpr int kFileFates = 8;
+constexpr int kFileFates = 9;
 
 struct RunProgress {
   // The files the walk will work on and their recorded lengths; set before

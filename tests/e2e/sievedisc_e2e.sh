@@ -799,7 +799,7 @@ EOF_FILES
   for name in DATA01.GZ DATA02.GZ; do
     name_kept=$(isoinfo -i "$d/disc.iso" -x "/$name;1" | gzip -dc | wc -c)
     check_eq "$name: the run kept what the preview counted" \
-      $((kept_records[$name] * 1024)) "$name_kept"
+      "$(size_of "$d/$name.keep")" "$name_kept"
   done
   rm -f "$d/disc.iso.log"
 
@@ -1155,6 +1155,49 @@ case_keep_damaged() {
     "File JUNK.GZ;1 uncompress error, left unchanged"
 }
 
+# What follows a file's gzip members, if not zeros, stays with the file;
+# the bytes of a partial last record stay after the kept records.
+case_data_after_members() {
+  CASE="data after members"
+  local d=$WORK/after src=$WORK/after/src
+  mkdir -p "$src"
+  make_data "$d/a.gz" --records 30 --rates 200,20 --seed 51 --expect 20 "$d/a.keep"
+  make_data "$d/b.gz" --records 10 --rates 200,1 --seed 52
+  cp "$d/a.gz" "$src/TEXT.GZ"
+  printf 'appended notes, not gzip\n' >>"$src/TEXT.GZ"
+  cp "$d/a.gz" "$src/CUT.GZ"
+  head -c $(($(size_of "$d/b.gz") - 9)) "$d/b.gz" >>"$src/CUT.GZ"
+  cp "$d/a.gz" "$src/PAD.GZ"
+  head -c 3000 /dev/zero >>"$src/PAD.GZ"
+  make_data "$src/HALF.GZ" --records 300 --rates 200,20 --seed 53 \
+    --tail-bytes 512 --expect 20 "$d/half.keep"
+  make_iso "$src" "$d/disc.iso"
+  cp "$d/disc.iso" "$d/before.iso"
+  run_tool "$d" -n disc.iso 20
+  check_eq "status of the preview" 1 "$RUN_STATUS"
+  cp "$d/stdout" "$d/preview.txt"
+  run_tool "$d" disc.iso 20
+  check_eq "status with data after members" 1 "$RUN_STATUS"
+  check_quiet_stderr "$d"
+  local at
+  at=$(size_of "$d/a.gz")
+  local name
+  for name in TEXT CUT; do
+    check "$name.GZ says where its members end" grep -qx \
+      "File $name.GZ;1 has data after byte $at that does not uncompress, left unchanged" "$d/stdout"
+    check "$name.GZ: the preview says the same" grep -qx \
+      "File $name.GZ;1 has data after byte $at that does not uncompress, left unchanged" "$d/preview.txt"
+    check "$name.GZ reads back byte for byte" cmp -s "$src/$name.GZ" <(isoinfo -i "$d/disc.iso" -x "/$name.GZ;1")
+    check "$name.GZ the same in the Joliet tree" cmp -s "$src/$name.GZ" <(isoinfo -J -i "$d/disc.iso" -x "/$name.GZ")
+  done
+  check "PAD.GZ: zeros after the member are a clean end" cmp -s "$d/a.keep" \
+    <(isoinfo -i "$d/disc.iso" -x "/PAD.GZ;1" | gzip -dc)
+  check "HALF.GZ: the half record stays after the kept records" cmp -s "$d/half.keep" \
+    <(isoinfo -i "$d/disc.iso" -x "/HALF.GZ;1" | gzip -dc)
+  check "HALF.GZ: the preview tells of the half record" grep -qx \
+    '  and 512 B after the last whole record, kept after the kept records' "$d/preview.txt"
+}
+
 source "$(dirname "${BASH_SOURCE[0]}")/udf_e2e.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/checksums_e2e.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/levels_e2e.sh"
@@ -1172,6 +1215,7 @@ CASES=(
   case_chunked
   case_levels
   case_keep_damaged
+  case_data_after_members
   case_cut_short
   case_genisoimage
   case_udf_bridge
