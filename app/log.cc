@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "platform/console.h"
@@ -12,7 +13,10 @@ namespace {
 
 struct LogState {
   std::mutex lock;
-  std::string path;
+  // Held open for the run: a line costs one write, not an open, a check
+  // and a close, and a log moved or removed meanwhile still gets the
+  // run's lines, as any long-running program's log does.
+  std::unique_ptr<AppendingFile> file;
   std::atomic<bool> enabled{false};
 };
 
@@ -26,9 +30,9 @@ LogState& logState() {
 bool logOpen(const std::string& path, std::string* why) {
   LogState& state = logState();
   std::lock_guard<std::mutex> hold(state.lock);
-  // Nothing appended: it is only made, or found to take lines.
-  if (!appendToFile(path, "", why)) return false;
-  state.path = path;
+  std::unique_ptr<AppendingFile> file = openToAppend(path, why);
+  if (file == nullptr) return false;
+  state.file = std::move(file);
   state.enabled.store(true);
   return true;
 }
@@ -49,7 +53,7 @@ void logWrite(const std::string& text) {
   // Held from the clock reading to the write, so that lines never mix and
   // their times never go backwards in the file.
   std::lock_guard<std::mutex> hold(state.lock);
-  appendToFile(state.path, formatLogLine(utcNow(), text));
+  state.file->append(formatLogLine(utcNow(), text));
 }
 
 void reportMessage(const std::string& text) {

@@ -13,13 +13,15 @@
 constexpr size_t kMaxLoggedMessage = 4072;
 
 // Enables logging to the file at `path` (the image's full path followed by
-// ".log") for the rest of the process, once it is known to take lines: it
-// is created when missing.  False, with logging left off, when it cannot be
-// written (a read-only folder, something other than a regular file, a
-// symbolic link); `why`, when given, then says why.
+// ".log") for the rest of the process: it is created when missing, and
+// held open from here on, so that the lines go to the file opened here even
+// when it is moved or removed.  False, with logging left off, when it
+// cannot be written (a read-only folder, something other than a regular
+// file, a symbolic link); `why`, when given, then says why.
 bool logOpen(const std::string& path, std::string* why = nullptr);
 
-// Appends one time-stamped line for `text`.  Does nothing before logOpen;
+// Appends one time-stamped line for `text`, in one write, so that a line
+// lands whole whenever the process dies.  Does nothing before logOpen;
 // never reports a failure.  Safe for concurrent callers.
 void logWrite(const std::string& text);
 

@@ -78,6 +78,31 @@ TEST_F(LogFileTest, ReportAndTheSinkPrintThenAppendOneLinePerMessage) {
   EXPECT_TRUE(std::regex_match(log, expected)) << log;
 }
 
+// The log is opened once: moved away during a run, it goes on taking the
+// run's lines, and none is made again at its old path.  Process-wide: in a
+// child.
+TEST_F(LogFileTest, AMovedLogKeepsTakingTheRunsLines) {
+  const std::string path = path_;
+  const std::string moved = path_ + ".moved";
+  EXPECT_EXIT(
+      {
+        testfix::StdoutCapture capture;
+        if (!logOpen(path)) std::exit(2);
+        reportMessage("A.GZ;1 10");
+        if (std::rename(path.c_str(), moved.c_str()) != 0) std::exit(3);
+        reportMessage("B.GZ;1 20");
+        capture.finish();
+        const std::regex expected(
+            "\\d\\d:\\d\\d:\\d\\d \\d\\d\\.\\d\\d\\.\\d{4}  #A\\.GZ;1 10#\r\n"
+            "\\d\\d:\\d\\d:\\d\\d \\d\\d\\.\\d\\d\\.\\d{4}  #B\\.GZ;1 20#\r\n");
+        const bool whole = std::regex_match(readWholeFile(moved), expected);
+        const bool none = access(path.c_str(), F_OK) != 0;
+        std::remove(moved.c_str());
+        std::exit(whole && none ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(LogFileTest, UnwritableLogStillPrints) {
   std::string why;
   EXPECT_FALSE(logOpen("/nonexistent-dir-for-test/a.iso.log", &why));

@@ -43,13 +43,31 @@ std::unique_ptr<ImageFile> openImageFile(const std::string& path,
 std::unique_ptr<ImageFile> openImageFileToRead(const std::string& path,
                                                std::string* why = nullptr);
 
-// Appends `bytes` to the file at `path`, creating it first when it is
-// missing.  Only a regular file is written: anything else there (a FIFO, a
+// A file held open to have bytes added at its end: a log.
+class AppendingFile {
+ public:
+  virtual ~AppendingFile() = default;
+  // Adds `bytes` at the file's end in one write, so that they land whole
+  // even when the process dies at any point around it.  False when they
+  // could not be written.
+  virtual bool append(const std::string& bytes) = 0;
+};
+
+// Opens the file at `path` to append to, creating it first when it is
+// missing.  Only a regular file is taken: anything else there (a FIFO, a
 // device) is left alone, and never waited for; nor is a symbolic link
 // followed (on Windows, a reparse point): in a folder others can write to,
 // one planted at `path` would send the bytes to whatever file it names.
-// Paths of any length.  False when nothing could be written; `why`, when
-// given, then says why.
+// The file stays the one opened: moved or removed while it is open, it
+// still gets the bytes (on Windows too, as others may move it).  Paths of
+// any length.  Null when it cannot be opened so; `why`, when given, then
+// says why.
+std::unique_ptr<AppendingFile> openToAppend(const std::string& path,
+                                            std::string* why = nullptr);
+
+// Opens the file at `path` as openToAppend does, appends `bytes` and
+// closes it.  False when nothing could be written; `why`, when given, then
+// says why.
 bool appendToFile(const std::string& path, const std::string& bytes,
                   std::string* why = nullptr);
 

@@ -162,32 +162,56 @@ std::string openFailure() {
 
 }  // namespace
 
-bool appendToFile(const std::string& path, const std::string& bytes,
-                  std::string* why) {
+namespace {
+
+class PosixAppendingFile : public AppendingFile {
+ public:
+  explicit PosixAppendingFile(int fd) : fd_(fd) {}
+  ~PosixAppendingFile() override { close(fd_); }
+  bool append(const std::string& bytes) override {
+    // O_APPEND puts each write at the end in one step, whatever else has
+    // been added there meanwhile.
+    return writeAll(fd_, bytes.data(), bytes.size());
+  }
+
+ private:
+  const int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<AppendingFile> openToAppend(const std::string& path,
+                                            std::string* why) {
   // Non-blocking, so that a FIFO there cannot hold the run up in open; and
-  // only a regular file takes the line (a device or a FIFO counts as a log
-  // that cannot be opened).
+  // only a regular file takes the bytes (a device or a FIFO counts as a
+  // file that cannot be opened).
   const int fd = openAnyLength(path,
                                O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK |
                                    O_NOCTTY | O_NOFOLLOW | O_CLOEXEC,
                                0644);
   if (fd < 0) {
     tell(why, openFailure());
-    return false;
+    return nullptr;
   }
   struct stat status;
-  bool written = false;
   if (fstat(fd, &status) != 0) {
     tell(why, lastSystemErrorText());
   } else if (!S_ISREG(status.st_mode)) {
     tell(why, "it is not a regular file");
-  } else if (!writeAll(fd, bytes.data(), bytes.size())) {
-    tell(why, lastSystemErrorText());
   } else {
-    written = true;
+    return std::make_unique<PosixAppendingFile>(fd);
   }
   close(fd);
-  return written;
+  return nullptr;
+}
+
+bool appendToFile(const std::string& path, const std::string& bytes,
+                  std::string* why) {
+  const std::unique_ptr<AppendingFile> file = openToAppend(path, why);
+  if (file == nullptr) return false;
+  if (file->append(bytes)) return true;
+  tell(why, lastSystemErrorText());
+  return false;
 }
 
 bool sameFile(const std::string& a, const std::string& b) {

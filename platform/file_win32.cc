@@ -185,23 +185,46 @@ void tellFailure(std::string* why, const std::string& text) {
 
 }  // namespace
 
-bool appendToFile(const std::string& path, const std::string& bytes,
-                  std::string* why) {
+namespace {
+
+class Win32AppendingFile : public AppendingFile {
+ public:
+  explicit Win32AppendingFile(HANDLE file) : file_(file) {}
+  ~Win32AppendingFile() override { CloseHandle(file_); }
+  bool append(const std::string& bytes) override {
+    // A handle opened for writing writes where it points; the move to the
+    // end each time keeps the bytes after what others have added.
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    return SetFilePointerEx(file_, zero, nullptr, FILE_END) &&
+           writeAll(file_, bytes.data(), bytes.size()) == bytes.size();
+  }
+
+ private:
+  const HANDLE file_;
+};
+
+}  // namespace
+
+std::unique_ptr<AppendingFile> openToAppend(const std::string& path,
+                                            std::string* why) {
   // Shared for writing too, so that a viewer holding the log open never
-  // makes a line go missing.  A reparse point (a link) is opened as itself,
-  // so that it can be told and refused rather than followed.
-  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  // makes a line go missing, and for deleting, so that the log can be
+  // moved or removed while a run holds it, as on other systems.  A reparse
+  // point (a link) is opened as itself, so that it can be told and refused
+  // rather than followed.
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   HANDLE file = createFileOfAnyLength(
       path, GENERIC_WRITE, share, OPEN_ALWAYS,
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
   if (file == INVALID_HANDLE_VALUE) {
     tellFailure(why, lastSystemErrorText());
-    return false;
+    return nullptr;
   }
   if (isLink(file)) {
     CloseHandle(file);
     tellFailure(why, "it is a link (a reparse point)");
-    return false;
+    return nullptr;
   }
   BY_HANDLE_FILE_INFORMATION information;
   if (GetFileInformationByHandle(file, &information) &&
@@ -211,23 +234,24 @@ bool appendToFile(const std::string& path, const std::string& bytes,
     file = createFileOfAnyLength(path, GENERIC_WRITE, share, OPEN_ALWAYS);
     if (file == INVALID_HANDLE_VALUE) {
       tellFailure(why, lastSystemErrorText());
-      return false;
+      return nullptr;
     }
   }
-  bool written = false;
   if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
     tellFailure(why, "it is not a regular file");
-  } else {
-    // A file opened for writing starts at its head on Windows; appending
-    // takes the explicit move to its end.
-    LARGE_INTEGER zero;
-    zero.QuadPart = 0;
-    written = SetFilePointerEx(file, zero, nullptr, FILE_END) &&
-              writeAll(file, bytes.data(), bytes.size()) == bytes.size();
-    if (!written) tellFailure(why, lastSystemErrorText());
+    return nullptr;
   }
-  CloseHandle(file);
-  return written;
+  return std::make_unique<Win32AppendingFile>(file);
+}
+
+bool appendToFile(const std::string& path, const std::string& bytes,
+                  std::string* why) {
+  const std::unique_ptr<AppendingFile> file = openToAppend(path, why);
+  if (file == nullptr) return false;
+  if (file->append(bytes)) return true;
+  tellFailure(why, lastSystemErrorText());
+  return false;
 }
 
 namespace {

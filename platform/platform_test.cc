@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -88,6 +89,25 @@ TEST_F(FileTest, AppendCreatesThenAppends) {
   const std::string unwritable = "/nonexistent-dir-for-test/x.log";
   appendToFile(unwritable, "lost");  // silently
   EXPECT_FALSE(std::ifstream(unwritable).is_open());
+}
+
+// A file held open takes each append at its end, after what another
+// writer added meanwhile, and goes on taking them where it went when it
+// is moved; nothing is made again at its old path.
+TEST_F(FileTest, AnAppendingFileStaysTheFileItOpened) {
+  std::string why;
+  const std::unique_ptr<AppendingFile> file = openToAppend(path_, &why);
+  ASSERT_NE(file, nullptr) << why;
+  EXPECT_TRUE(file->append("one\r\n"));
+  appendToFile(path_, "other\r\n");
+  EXPECT_TRUE(file->append("two\r\n"));
+  const std::string moved = path_ + ".moved";
+  ASSERT_EQ(std::rename(path_.c_str(), moved.c_str()), 0);
+  EXPECT_TRUE(file->append("three\r\n"));
+  EXPECT_EQ(readWholeFile(moved), "one\r\nother\r\ntwo\r\nthree\r\n");
+  EXPECT_FALSE(std::ifstream(path_).is_open());
+  std::remove(moved.c_str());
+  EXPECT_TRUE(file->append("four\r\n"));  // removed: still written to
 }
 
 // Sizes below, at and past the large-page size, with tails of odd lengths:

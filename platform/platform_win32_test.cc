@@ -230,6 +230,24 @@ TEST_F(ImageFileTest, LogAppendsWhileAViewerHoldsTheFileOpen) {
   EXPECT_TRUE(DeleteFileA(path.c_str()));
 }
 
+// As on other systems, a log held open by a run may be moved meanwhile,
+// and its lines follow it.
+TEST_F(ImageFileTest, AnAppendingFileMovedWhileOpenGoesOnTakingBytes) {
+  const std::string path = directory_ + "\\b.iso.log";
+  const std::string moved = directory_ + "\\b.moved.log";
+  std::string why;
+  std::unique_ptr<AppendingFile> file = openToAppend(path, &why);
+  ASSERT_NE(file, nullptr) << why;
+  EXPECT_TRUE(file->append("one\r\n"));
+  appendToFile(path, "other\r\n");
+  ASSERT_TRUE(MoveFileA(path.c_str(), moved.c_str()));
+  EXPECT_TRUE(file->append("two\r\n"));
+  file.reset();
+  EXPECT_EQ(readWholeFile(moved), "one\r\nother\r\ntwo\r\n");
+  EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(DeleteFileA(moved.c_str()));
+}
+
 TEST_F(ImageFileTest, LogNamesBeyondTheEightBitLimitAreWrittenToo) {
   // A full path just under the limit, plus ".log", is past it.
   const std::string folder = directory_ + "\\" + std::string(40, 'f');

@@ -21,7 +21,7 @@ SIEVEDISC=$(realpath "$1")
 MAKE_DATA=$(realpath "$2")
 LAUNCH=()
 read -ra LAUNCH <<<"${SIEVEDISC_LAUNCHER-}"
-for tool in "${LAUNCH[@]}" "$SIEVEDISC" "$MAKE_DATA" xorriso genisoimage isoinfo gzip od cmp dd setsid timeout 7z bsdtar checkisomd5 implantisomd5; do
+for tool in "${LAUNCH[@]}" "$SIEVEDISC" "$MAKE_DATA" xorriso genisoimage isoinfo gzip od cmp dd setsid timeout 7z bsdtar checkisomd5 implantisomd5 strace; do
   command -v "$tool" >/dev/null || { echo "missing: $tool"; exit 1; }
 done
 
@@ -1198,6 +1198,69 @@ case_data_after_members() {
     '  and 512 B after the last whole record, kept after the kept records' "$d/preview.txt"
 }
 
+# log_messages LOG: the messages of its lines, one per line, after
+# checking that each line is whole.
+log_messages() {
+  local re=$'^[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{2}\\.[0-9]{2}\\.[0-9]{4}  #(.*)#\r$'
+  local line
+  [[ ! -s $1 || $(tail -c 1 "$1" | od -An -tx1 | tr -d ' ') == 0a ]] || echo "(cut line)"
+  while IFS= read -r line; do
+    if [[ $line =~ $re ]]; then printf '%s\n' "${BASH_REMATCH[1]}"; else echo "(bad line)"; fi
+  done <"$1"
+}
+
+# A run killed at each of its image writes in turn, just before it (the
+# process dies in the call): every line the write follows is in the log,
+# whole, and on the console; the log holds only lines of a whole run, in
+# its order; and a run again ends with the whole run's image.
+case_killed_before_a_write() {
+  CASE="killed before a write"
+  # The kill is the kernel's, through the tracer: a native build only.
+  [[ ${#LAUNCH[@]} -eq 0 ]] || return 0
+  if ! strace -qq -o /dev/null true 2>/dev/null; then
+    echo "note: $CASE not run: this machine does not let strace trace"
+    return 0
+  fi
+  local d=$WORK/killed src=$WORK/killed/src
+  mkdir -p "$src"
+  make_data "$src/DATA01.GZ" --records 60 --rates 200,20 --seed 71
+  make_data "$src/DATA02.GZ" --records 50 --rates 200,100,20 --seed 72 --members 3
+  make_data "$src/DATA03.GZ" --records 40 --rates 20,1 --seed 73
+  make_data "$src/DATA04.GZ" --records 30 --rates 200,1 --seed 74
+  printf 'not a gzip file\n' >"$src/JUNK.GZ"
+  make_iso "$src" "$d/pristine.iso"
+  cp "$d/pristine.iso" "$d/whole.iso"
+  (cd "$d" && strace -f -qq -o trace -e trace=write,pwrite64 -e signal=none \
+    "$SIEVEDISC" whole.iso 20 </dev/null >/dev/null 2>&1)
+  local -a writes
+  # For each image write, the log lines before it.
+  mapfile -t writes < <(awk '
+    /pwrite64\(/ { print lines }
+    /write\([0-9]+, "[0-9][0-9]:[0-9][0-9]:[0-9][0-9] / { lines++ }' "$d/trace")
+  check "the traced run wrote to the image" test "${#writes[@]}" -gt 4
+  local whole_log
+  whole_log=$(log_messages "$d/whole.iso.log")
+  local k killed_log
+  for ((k = 1; k <= ${#writes[@]}; k++)); do
+    cp "$d/pristine.iso" "$d/disc.iso"
+    rm -f "$d/disc.iso.log"
+    (cd "$d" && timeout -k 5 60 strace -f -qq -o /dev/null -e trace=pwrite64 \
+      -e inject=pwrite64:signal=SIGKILL:when=$k \
+      "$SIEVEDISC" disc.iso 20 </dev/null >stdout 2>stderr) 2>/dev/null
+    check "write $k: the run was killed" test $? -ne 0
+    killed_log=$(log_messages "$d/disc.iso.log")
+    check_eq "write $k: the log lines before it" "${writes[k - 1]}" \
+      "$(grep -c . <<<"$killed_log")"
+    check_eq "write $k: the log is the whole run's so far" "$killed_log" \
+      "$(head -n "${writes[k - 1]}" <<<"$whole_log")"
+    check_eq "write $k: the console has every line the log has" "$killed_log" \
+      "$(console_messages "$d" | head -n "${writes[k - 1]}")"
+    run_tool "$d" disc.iso 20
+    check "write $k: a run again ends with the whole run's image" \
+      cmp -s "$d/whole.iso" "$d/disc.iso"
+  done
+}
+
 source "$(dirname "${BASH_SOURCE[0]}")/udf_e2e.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/checksums_e2e.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/levels_e2e.sh"
@@ -1216,6 +1279,7 @@ CASES=(
   case_levels
   case_keep_damaged
   case_data_after_members
+  case_killed_before_a_write
   case_cut_short
   case_genisoimage
   case_udf_bridge
