@@ -44,6 +44,8 @@
 #               multiple of the cores the floor runs on)
 #   FREQ        maximum frequency given to the tool (default 20)
 #   BUDGET_MB   the tool's memory budget, as its README states (1024)
+#   IMAGES_ONLY 1: make the images (when they are not there yet) and stop,
+#               for bench/walk_bench.sh
 
 set -euo pipefail
 
@@ -155,6 +157,8 @@ if [[ ! -f $data/stamp || $(cat "$data/stamp") != "$stamp" ]]; then
   done
   echo "$stamp" >"$data/stamp"
 fi
+
+[[ ${IMAGES_ONLY:-} != 1 ]] || exit 0
 
 run=$work/run
 rm -rf "$run"

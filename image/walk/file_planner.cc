@@ -70,26 +70,26 @@ WalkFile* FilePlanner::nextToStart(const WalkFile* committing) {
   if (onlyAtItsTurn_ && front != committing) return nullptr;
   if (onlyAtItsTurn_) {
     if (inFlight_ >= mostInFlight_ || !mayStart(front, true)) return nullptr;
-    remove(front);
-    ++inFlight_;
-    front->started = true;
-    return front;
+    return take(front);
+  }
+  if (inFlight_ >= mostInFlight_) return nullptr;
+  // One slot is kept for the front: with only that one left, no other file
+  // need be looked at, however many wait.
+  if (inFlight_ == mostInFlight_ - 1) {
+    if (!mayStart(front, true)) return nullptr;
+    return take(front);
   }
   for (WalkFile* file : byCost_) {
-    const bool isFront = file == front;
-    // One slot is kept for the front.
-    const int slots = isFront ? mostInFlight_ : mostInFlight_ - 1;
-    if (inFlight_ >= slots) {
-      if (inFlight_ >= mostInFlight_) return nullptr;
-      continue;
-    }
-    if (!mayStart(file, isFront)) continue;
-    remove(file);
-    ++inFlight_;
-    file->started = true;
-    return file;
+    if (mayStart(file, file == front)) return take(file);
   }
   return nullptr;
+}
+
+WalkFile* FilePlanner::take(WalkFile* file) {
+  remove(file);
+  ++inFlight_;
+  file->started = true;
+  return file;
 }
 
 void FilePlanner::committed(WalkFile* file) {

@@ -70,6 +70,8 @@ class FilePlanner {
   };
 
   void remove(WalkFile* file);
+  // Marks `file`, which may start, started, and hands it out.
+  WalkFile* take(WalkFile* file);
 
   std::vector<WalkFile*> waiting_;  // not started, in the walk's order
   std::set<WalkFile*, CostlierFirst> byCost_;  // the same files

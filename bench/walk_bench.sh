@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# The walking thread's share of a run, and the tool against the limit the
+# machine's cores set, on the benchmark's four images (bench/run_bench.sh
+# makes them, or has made them, in BENCH_DIR).
+#
+# usage: bash bench/walk_bench.sh
+#
+# For each image, by default and with --chunked: the median wall and
+# processor time of RUNS runs of the tool with its default workers, each on
+# a fresh copy of the image; the processor time of the walking thread (the
+# process's first thread, which lists, logs and writes every file), in all
+# and per .GZ file, from a `perf record` run of its own; and the limit the
+# cores set, from the one-core codec floor (codec_floor, the same bytes):
+# the floor divided by the cores, or the floor's time in the costliest file
+# where that is larger (with --chunked, its expansion alone, the part that
+# cannot be spread).  Prints the core count with every table.
+#
+# Environment: BUILD (default build), BENCH_DIR (default
+# /tmp/sievedisc-bench), RUNS (default 5), FREQ (default 20).
+
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$(realpath -m "${BUILD:-$root/build}")
+work=$(realpath -m "${BENCH_DIR:-/tmp/sievedisc-bench}")
+runs=${RUNS:-5}
+freq=${FREQ:-20}
+sievedisc=$build/sievedisc
+floor=$build/codec_floor
+
+for tool in "$sievedisc" "$floor"; do
+  [[ -x $tool ]] || { echo "missing $tool: build first" >&2; exit 1; }
+done
+for tool in perf /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+IMAGES_ONLY=1 BUILD=$build BENCH_DIR=$work bash "$root/bench/run_bench.sh"
+data=$work/data
+run=$work/walk
+mkdir -p "$run"
+cores=$(nproc)
+
+fresh_copy() {
+  cp "$1" "$run/run.iso"
+  rm -f "$run/run.iso.log"
+}
+
+# timed IMAGE [OPTION...]: "wall cpu" of one run.
+timed() {
+  local image=$1 start end
+  shift
+  fresh_copy "$image"
+  start=$(date +%s%N)
+  /usr/bin/time -f '%U %S' -o "$run/time.txt" \
+    "$sievedisc" "$@" "$run/run.iso" "$freq" </dev/null >/dev/null 2>&1
+  end=$(date +%s%N)
+  awk -v ns=$((end - start)) '{ printf "%.4f %.2f\n", ns / 1e9, $1 + $2 }' \
+    "$run/time.txt"
+}
+
+# floor_of DIR KEY [OPTION...]: one figure of the floor over DIR's files.
+floor_of() {
+  local dir=$1 key=$2
+  shift 2
+  "$floor" "$freq" "$dir" "$@" | sed -n "s/.*\b$key=\([0-9.]*\).*/\1/p"
+}
+
+# costliest DIR: a folder holding only DIR's largest file, for the floor.
+costliest() {
+  local largest
+  largest=$(ls -S "$1" | head -n 1)
+  rm -rf "$run/costliest"
+  mkdir -p "$run/costliest"
+  ln -f "$1/$largest" "$run/costliest/$largest" 2>/dev/null ||
+    cp "$1/$largest" "$run/costliest/$largest"
+  echo "$run/costliest"
+}
+
+# walking_ms IMAGE [OPTION...]: the first thread's processor milliseconds.
+walking_ms() {
+  local image=$1
+  shift
+  fresh_copy "$image"
+  perf record -q -e task-clock -c 20000 -o "$run/perf.data" \
+    "$sievedisc" "$@" "$run/run.iso" "$freq" </dev/null >/dev/null 2>&1
+  # The process's own id is its first thread's; perf names threads
+  # "TID:COMM", sampling every 20 microseconds of each thread's time.
+  perf report -i "$run/perf.data" --sort pid -F period,pid --stdio 2>/dev/null |
+    awk '!/^#/ && NF == 2 { split($2, t, ":"); if (first == "" || t[1] < first) { first = t[1]; p = $1 } }
+         END { printf "%.1f\n", p / 1e6 }'
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+echo "cores: $cores, runs: $runs (medians)"
+printf '%-8s %-10s %8s %8s %8s %8s %8s %10s %12s\n' image mode wall cpu \
+  limit 'x limit' 'x floor' 'walk ms' 'walk us/file'
+for name in small large uneven one; do
+  files=$(find "$data/$name" -iname '*.gz*' | wc -l)
+  for mode in default chunked; do
+    opts=()
+    [[ $mode == default ]] || opts=(--chunked)
+    floor_seconds=$(floor_of "$data/$name" codec_seconds "${opts[@]}")
+    # What one worker must do alone: the costliest file whole, or with
+    # chunks only its expansion.
+    one_key=codec_seconds
+    [[ $mode == default ]] || one_key=inflate_seconds
+    alone=$(floor_of "$(costliest "$data/$name")" "$one_key" "${opts[@]}")
+    walls=()
+    cpus=()
+    for ((r = 0; r < runs; r++)); do
+      read -r w c < <(timed "$data/$name.iso" "${opts[@]}")
+      walls+=("$w")
+      cpus+=("$c")
+    done
+    wall=$(printf '%s\n' "${walls[@]}" | median)
+    cpu=$(printf '%s\n' "${cpus[@]}" | median)
+    walk=$(walking_ms "$data/$name.iso" "${opts[@]}")
+    awk -v n="$name" -v m="$mode" -v w="$wall" -v c="$cpu" -v f="$floor_seconds" \
+      -v a="$alone" -v k="$cores" -v t="$walk" -v files="$files" 'BEGIN {
+      limit = f / k > a ? f / k : a
+      printf "%-8s %-10s %8.3f %8.2f %8.3f %8.2f %8.2f %10.1f %12.1f\n",
+        n, m, w, c, limit, w / limit, c / f, t, 1000 * t / files }'
+  done
+done
+echo "(cpu: the whole process's, x floor: against the floor's one-core time;"
+echo " limit: the floor over $cores cores, or its costliest file alone)"
+rm -f "$run/run.iso" "$run/run.iso.log" "$run/perf.data"
