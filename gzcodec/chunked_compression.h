@@ -6,6 +6,7 @@
 #define SIEVEDISC_GZCODEC_CHUNKED_COMPRESSION_H_
 
 #include <cstdint>
+#include <memory>
 
 #include "util/helper_threads.h"
 #include "util/input_meter.h"
@@ -27,5 +28,38 @@ uint64_t chunkedRoomFor(uint64_t length);
 int gzipChunkedShared(uint8_t* out, uint64_t& capacity, const uint8_t* in,
                       uint64_t inLength, HelperThreads* helpers,
                       InputMeter* meter = nullptr);
+
+class ChunkJob;
+
+// The chunked member of a payload that is still being written, its front
+// first: each chunk goes to the helpers as soon as the payload is known
+// past its end (a chunk followed by more is never the last one), so that
+// compression overlaps the making of the payload.  The member's bytes are
+// gzipChunkedShared's.  The payload and `out` must stay where they are
+// while chunks may be compressed: abandon() first, before they move.
+class ChunkedStream {
+ public:
+  // `out` must have room for chunkedRoomFor(the payload's final length).
+  ChunkedStream(uint8_t* out, const uint8_t* payload, HelperThreads* helpers,
+                InputMeter* meter = nullptr);
+  // Abandons what is not finished.
+  ~ChunkedStream();
+  ChunkedStream(const ChunkedStream&) = delete;
+  ChunkedStream& operator=(const ChunkedStream&) = delete;
+
+  // The first `length` bytes of the payload are final.
+  void payloadGrew(uint64_t length);
+  // No chunk is taken from now on; returns once none is being compressed.
+  // The stream is of no further use.  Nothing to do once finished.
+  void abandon();
+  // The payload is whole, `length` bytes: the chunks not yet taken are
+  // compressed on the calling thread and the helpers, and the member laid
+  // out.  Returns as gzipChunkedShared does.
+  int finish(uint64_t length, uint64_t& capacity);
+
+ private:
+  std::shared_ptr<ChunkJob> job_;
+  HelperThreads* const helpers_;
+};
 
 #endif  // SIEVEDISC_GZCODEC_CHUNKED_COMPRESSION_H_

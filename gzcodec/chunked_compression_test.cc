@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -116,6 +117,53 @@ TEST(ChunkedCompression, SameBytesWhoeverTakesTheChunks) {
                 static_cast<int>(chunkCount(payload.size())) - 1);
     }
   }
+}
+
+// The payload made known a piece at a time, the chunks compressed as they
+// become whole: the member is the one made after the payload is whole,
+// whatever the pieces, the helpers or the moment they take the chunks.
+TEST(ChunkedStream, SameBytesAsTheWholePayloadsMember) {
+  const uint64_t size = 9 * kChunkSize + 777;
+  const Bytes payload = payloadOf(size, 7);
+  const Bytes expected = serial(payload);
+  const std::vector<std::vector<uint64_t>> growths = {
+      {},                                            // all at the end
+      {kChunkSize, 2 * kChunkSize, 3 * kChunkSize},  // chunk ends exactly
+      {1, kChunkSize + 1, 4 * kChunkSize + 1},       // one byte past them
+      {size - 1},                                    // all but the last byte
+      {300000, 300000, 200000, size},  // again, and all before the end
+  };
+  for (const auto& growth : growths) {
+    for (int helpers : {1, 4}) {
+      ThreadHelpers threads(helpers);
+      Bytes out(chunkedRoomFor(size), 0xEE);
+      uint64_t capacity = out.size();
+      {
+        ChunkedStream stream(out.data(), payload.data(), &threads);
+        for (uint64_t length : growth) stream.payloadGrew(length);
+        ASSERT_EQ(stream.finish(size, capacity), 0);
+      }
+      threads.join();
+      out.resize(capacity);
+      EXPECT_EQ(out, expected) << helpers << " helpers, " << growth.size()
+                               << " growths";
+    }
+  }
+  // A stream given up half-way leaves no chunk running, and the helpers
+  // it was offered to find nothing; the member is then made anew.
+  LateHelpers late;
+  Bytes out(chunkedRoomFor(size), 0xEE);
+  {
+    ChunkedStream stream(out.data(), payload.data(), &late);
+    stream.payloadGrew(5 * kChunkSize);
+    stream.abandon();
+  }
+  late.runAll();
+  EXPECT_EQ(std::count(out.begin(), out.end(), 0xEE),
+            static_cast<long>(out.size()));
+  Bytes member;
+  ASSERT_EQ(shared(payload, nullptr, &member), 0);
+  EXPECT_EQ(member, expected);
 }
 
 // Hears every chunk once, from whichever thread compressed it, and only

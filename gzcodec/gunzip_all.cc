@@ -25,28 +25,42 @@ uint64_t nextRoomSize(uint64_t current) {
 struct LoopRules {
   bool roomGrows;
   bool rewriteEnds;
+  ExpansionWatcher* watcher;  // null: the data comes out in one piece
 };
+
+// What a watcher is shown at a time: enough to keep other threads busy
+// with what came before, few enough calls not to cost anything.
+constexpr uint64_t kWatchedPiece = 1u << 20;
 
 // Inflates the member that starts at stream's next_in into `out` behind
 // `start` bytes, growing the room while the member still wants more.  A
 // room that does not grow gets exactly one inflate call.
 MemberEnd inflateMember(InflateStream& stream, GrowableRoom& out,
-                        uint64_t start, bool roomGrows) {
+                        uint64_t start, const LoopRules& rules) {
   for (;;) {
     const uint64_t end = start + stream->total_out;
     const uint64_t room = std::min(out.size(), kMaxExpandedBytes);
+    const uint64_t piece = rules.watcher != nullptr
+                               ? std::min(room - end, kWatchedPiece)
+                               : room - end;
     stream->next_out = out.data() + end;
     // zlib counts room in 32 bits; the cap keeps the sum below 2^32.
-    stream->avail_out = static_cast<uInt>(room - end);
+    stream->avail_out = static_cast<uInt>(piece);
     const int status = inflate(stream.get(), Z_NO_FLUSH);
+    if (rules.watcher != nullptr) {
+      rules.watcher->expanded(start + stream->total_out);
+    }
     if (status == Z_STREAM_END) return MemberEnd::kWhole;
     if (status == Z_MEM_ERROR) return MemberEnd::kNoMemory;
     const bool wantsRoom = (status == Z_OK || status == Z_BUF_ERROR) &&
                            stream->avail_out == 0;
-    if (!wantsRoom || !roomGrows || room >= kMaxExpandedBytes) {
+    if (!wantsRoom) return MemberEnd::kStop;
+    const uint64_t filled = start + stream->total_out;
+    if (filled < room) continue;  // only the piece was used up
+    if (!rules.roomGrows || room >= kMaxExpandedBytes) {
       return MemberEnd::kStop;
     }
-    const uint64_t filled = start + stream->total_out;
+    if (rules.watcher != nullptr) rules.watcher->roomMoves();
     if (!out.grow(nextRoomSize(room), filled)) return MemberEnd::kNoMemory;
   }
 }
@@ -69,7 +83,7 @@ int inflateMembers(GrowableRoom& out, uint32_t& produced, uint32_t& consumed,
         started == Z_MEM_ERROR ? MemberEnd::kNoMemory
         : started != Z_OK
             ? MemberEnd::kStop
-            : inflateMember(stream, out, produced, rules.roomGrows);
+            : inflateMember(stream, out, produced, rules);
     if (end == MemberEnd::kNoMemory && rules.rewriteEnds) {
       return kGunzipNoMemory;
     }
@@ -106,7 +120,8 @@ class FixedRoom : public GrowableRoom {
 }  // namespace
 
 int gunzipAllMembers(GrowableRoom& out, uint32_t& produced, const uint8_t* in,
-                     uint32_t inLength, uint32_t* membersEnd) {
+                     uint32_t inLength, uint32_t* membersEnd,
+                     ExpansionWatcher* watcher) {
   produced = 0;
   uint32_t consumed = 0;
   if (membersEnd != nullptr) *membersEnd = 0;
@@ -115,7 +130,8 @@ int gunzipAllMembers(GrowableRoom& out, uint32_t& produced, const uint8_t* in,
     return kGunzipNoMemory;
   }
   const int status =
-      inflateMembers(out, produced, consumed, in, inLength, {true, true});
+      inflateMembers(out, produced, consumed, in, inLength,
+                     {true, true, watcher});
   if (membersEnd != nullptr) *membersEnd = consumed;
   return status;
 }
@@ -125,5 +141,5 @@ int gunzipMembers(uint8_t* out, uint32_t& capacity, const uint8_t* in,
   FixedRoom room(out, capacity);
   uint32_t consumed = 0;
   return inflateMembers(room, capacity, consumed, in, inLength,
-                        {false, false});
+                        {false, false, nullptr});
 }

@@ -9,6 +9,21 @@
 // The most a file may expand to in all: lengths are 32-bit on the disc.
 constexpr uint64_t kMaxExpandedBytes = 0xFFFFFFFFu;
 
+// Told how far an expansion has got while it goes, so that its data can be
+// worked on before the whole file is expanded.
+class ExpansionWatcher {
+ public:
+  virtual ~ExpansionWatcher() = default;
+  // The room's first `produced` bytes hold expanded data.  Until the next
+  // call the watcher may read them, and change them: the expansion only
+  // ever writes after them.  Bytes of a member that turns out not to be
+  // whole are among them too; the expansion's result then tells.
+  virtual void expanded(uint64_t produced) = 0;
+  // The room is about to move: the bytes so far go with it, but no one may
+  // touch the old room from now on.
+  virtual void roomMoves() = 0;
+};
+
 constexpr int kGunzipNoMemory = -2;
 constexpr int kGunzipDataAfter = -3;
 
@@ -25,7 +40,10 @@ constexpr int kGunzipDataAfter = -3;
 // anything else, which the caller cannot expand and so must not lose; -1
 // when there is no whole member at all; kGunzipNoMemory when the room
 // could not grow or zlib could not get the memory for a stream.
+// With a `watcher`, the data comes out a piece at a time, the watcher told
+// after each; the bytes and the result are the same.
 int gunzipAllMembers(GrowableRoom& out, uint32_t& produced, const uint8_t* in,
-                     uint32_t inLength, uint32_t* membersEnd = nullptr);
+                     uint32_t inLength, uint32_t* membersEnd = nullptr,
+                     ExpansionWatcher* watcher = nullptr);
 
 #endif  // SIEVEDISC_GZCODEC_GUNZIP_ALL_H_

@@ -130,6 +130,51 @@ TEST(GunzipAllMembers, ZeroPaddingAfterEmptyMembersIsACleanEnd) {
   }
 }
 
+// Watches an expansion, and spoils every byte it is shown, as a sieve
+// moving records in place would change them.
+class SpoilingWatcher : public ExpansionWatcher {
+ public:
+  explicit SpoilingWatcher(VectorRoom& room) : room_(room) {}
+  void expanded(uint64_t produced) override {
+    EXPECT_GE(produced, seen);
+    copy.insert(copy.end(), room_.data() + seen, room_.data() + produced);
+    std::memset(room_.data() + seen, 0x5A, produced - seen);
+    seen = produced;
+    ++calls;
+  }
+  void roomMoves() override { ++moves; }
+  Bytes copy;  // the bytes as they came
+  uint64_t seen = 0;
+  int calls = 0;
+  int moves = 0;
+
+ private:
+  VectorRoom& room_;
+};
+
+// A watched expansion comes out in pieces, the watcher free to change what
+// it has been shown (the expansion never reads it again), with the result
+// and the bytes of one unwatched; the room's moves are told first.
+TEST(GunzipAllMembers, AWatcherSeesEveryPieceAndMayChangeIt) {
+  const Bytes a = patterned(3 << 20, 4);
+  const Bytes b = patterned(2 << 20, 5);
+  const Bytes input = concat({gzipMember(a), gzipMember(b), Bytes(9, 0)});
+  VectorRoom room(1 << 20, ~size_t{0});
+  SpoilingWatcher watcher(room);
+  uint32_t produced = 0;
+  uint32_t membersEnd = 0;
+  ASSERT_EQ(gunzipAllMembers(room, produced, input.data(),
+                             static_cast<uint32_t>(input.size()), &membersEnd,
+                             &watcher),
+            0);
+  ASSERT_EQ(produced, a.size() + b.size());
+  EXPECT_EQ(watcher.seen, produced);
+  EXPECT_EQ(watcher.copy, concat({a, b}));
+  EXPECT_GE(watcher.calls, 5);
+  EXPECT_EQ(watcher.moves, room.grows);
+  EXPECT_GT(watcher.moves, 0);
+}
+
 TEST(GunzipAllMembers, ReportsRoomThatCannotGrow) {
   const Bytes input = gzipMember(patterned(100000, 3));
   VectorRoom room(4096, 50000);

@@ -59,7 +59,7 @@ uint64_t firstExpansionRoom(const uint8_t* file, uint32_t size) {
 }  // namespace
 
 FileExpansion readAndExpand(ImageFile& image, uint64_t offset, uint32_t size,
-                        WorkerBuffers& buffers) {
+                            WorkerBuffers& buffers, ExpansionWatcher* watcher) {
   FileExpansion expansion;
   const ReadOutcome read = readFile(image, offset, size, buffers.input);
   if (read != ReadOutcome::kWhole) {
@@ -75,7 +75,8 @@ FileExpansion readAndExpand(ImageFile& image, uint64_t offset, uint32_t size,
   }
   const int expanded =
       gunzipAllMembers(buffers.expanded, expansion.produced,
-                       buffers.input.data(), size, &expansion.membersEnd);
+                       buffers.input.data(), size, &expansion.membersEnd,
+                       watcher);
   expansion.outcome = expanded == 0                  ? ExpandOutcome::kExpanded
                       : expanded == kGunzipNoMemory  ? ExpandOutcome::kNoMemory
                       : expanded == kGunzipDataAfter ? ExpandOutcome::kDataAfter

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "gzcodec/gunzip_all.h"
 #include "image/walk/worker_buffers.h"
 #include "platform/file.h"
 #include "util/message_sink.h"
@@ -39,10 +40,11 @@ struct FileExpansion {
 };
 
 // Reads the file's `size` bytes at byte `offset` of `image` into
-// buffers.input and expands them into buffers.expanded.  Writes and reports
-// nothing.
+// buffers.input and expands them into buffers.expanded, telling `watcher`,
+// when given, as the expansion goes.  Writes and reports nothing.
 FileExpansion readAndExpand(ImageFile& image, uint64_t offset, uint32_t size,
-                        WorkerBuffers& buffers);
+                            WorkerBuffers& buffers,
+                            ExpansionWatcher* watcher = nullptr);
 
 // What a run reports for a file whose expansion came to `expansion`
 // (other than kExpanded); `name` is the upper-cased identifier.  With

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "gzcodec/chunked_compression.h"
+#include "gzcodec/chunked_member.h"
+#include "gzcodec/gunzip_all.h"
 #include "gzcodec/gzcodec.h"
 #include "image/iso9660/directory_record.h"
 #include "image/iso9660/image_errors.h"
@@ -35,17 +38,33 @@ class FileMeter : public InputMeter {
       : progress_(progress), size_(size) {}
 
   void expanded() { credit(size_ / 10); }
-  void compressing(uint64_t retained) { retained_ = retained; }
+  // Chunks compressed while the file was still expanding are credited
+  // here, once the bytes they are a share of are known.
+  void compressing(uint64_t retained) {
+    retained_.store(retained);
+    creditShare(early_.exchange(0));
+  }
   void consumed(uint64_t bytes) override {
-    if (retained_ == 0) return;
-    const double share = static_cast<double>(size_ - size_ / 10) *
-                         static_cast<double>(bytes) /
-                         static_cast<double>(retained_);
-    credit(static_cast<uint64_t>(share));
+    if (retained_.load() == 0) {
+      early_.fetch_add(bytes);
+      // The owner may have started compressing meanwhile.
+      if (retained_.load() != 0) creditShare(early_.exchange(0));
+      return;
+    }
+    creditShare(bytes);
   }
   uint64_t credited() const { return credited_.load(); }
 
  private:
+  void creditShare(uint64_t bytes) {
+    const uint64_t retained = retained_.load();
+    if (bytes == 0 || retained == 0) return;
+    const double share = static_cast<double>(size_ - size_ / 10) *
+                         static_cast<double>(bytes) /
+                         static_cast<double>(retained);
+    credit(static_cast<uint64_t>(share));
+  }
+
   void credit(uint64_t bytes) {
     if (progress_ == nullptr) return;
     credited_.fetch_add(bytes, std::memory_order_relaxed);
@@ -54,9 +73,74 @@ class FileMeter : public InputMeter {
 
   RunProgress* const progress_;
   const uint32_t size_;
-  uint64_t retained_ = 0;
+  std::atomic<uint64_t> retained_{0};
+  std::atomic<uint64_t> early_{0};  // consumed before retained_ was known
   std::atomic<uint64_t> credited_{0};
 };
+
+// Sieves a file's records while it expands and, with chunks and helpers to
+// take them, hands the chunks of kept records to the helpers as soon as
+// they are whole, so that compression overlaps the expansion.  The member
+// is the one made after the expansion, byte for byte.  Where the room the
+// file expands into has to move, or the member's room cannot be had yet,
+// the chunks wait for the end, as without it.
+class ExpandingSieve : public ExpansionWatcher {
+ public:
+  ExpandingSieve(WorkerBuffers& buffers, uint32_t size, double maxFrequency,
+                 HelperThreads* helpers, InputMeter* meter)
+      : buffers_(buffers),
+        size_(size),
+        sieve_(maxFrequency),
+        helpers_(helpers),
+        meter_(meter) {}
+  // Nothing may be compressed from the buffers once the file is done.
+  ~ExpandingSieve() override { stop(); }
+
+  void expanded(uint64_t produced) override {
+    sieve_.judge(buffers_.expanded.data(), produced);
+    if (!mayStream_ || sieve_.kept() <= kChunkSize) return;
+    if (stream_ == nullptr) {
+      // Room for the member of all the room can hold, since how much of it
+      // the file takes is not known yet.
+      if (!buffers_.output.reserve(std::max<uint64_t>(
+              size_, chunkedRoomFor(buffers_.expanded.size())))) {
+        mayStream_ = false;
+        return;
+      }
+      stream_ = std::make_unique<ChunkedStream>(buffers_.output.data(),
+                                                buffers_.expanded.data(),
+                                                helpers_, meter_);
+    }
+    stream_->payloadGrew(sieve_.kept());
+  }
+  void roomMoves() override { stop(); }
+
+  RecordSieve& sieve() { return sieve_; }
+  // The member begun while expanding, if any.
+  ChunkedStream* stream() { return stream_.get(); }
+
+ private:
+  void stop() {
+    if (stream_ != nullptr) stream_->abandon();
+    stream_.reset();
+    mayStream_ = false;
+  }
+
+  WorkerBuffers& buffers_;
+  const uint32_t size_;
+  RecordSieve sieve_;
+  HelperThreads* const helpers_;
+  InputMeter* const meter_;
+  bool mayStream_ = true;
+  std::unique_ptr<ChunkedStream> stream_;
+};
+
+// Whether the chunks of a file's member may be compressed while it
+// expands: only with chunks, and with other workers to compress them.
+bool streamsChunks(const RewriteChoices& choices) {
+  return choices.chunked && choices.helpers != nullptr &&
+         choices.helpers->count() > 0;
+}
 
 // Compresses the `retained` bytes at the front of buffers.expanded into
 // buffers.output, with room for at least the file's `size` bytes, as one
@@ -65,7 +149,7 @@ class FileMeter : public InputMeter {
 // own memory cannot be had.
 int compressKept(WorkerBuffers& buffers, uint64_t retained, uint32_t size,
                  const RewriteChoices& choices, InputMeter* meter,
-                 uint64_t* memberLength) {
+                 ChunkedStream* begun, uint64_t* memberLength) {
   // Chunks need zlib: with them a compressor is not used.
   LibdeflateCompressor* const compressor =
       choices.chunked ? nullptr : choices.compressor;
@@ -75,6 +159,11 @@ int compressKept(WorkerBuffers& buffers, uint64_t retained, uint32_t size,
             : compressor != nullptr ? libdeflateRoomFor(retained)
                                     : gzipRoomFor(retained));
   if (!buffers.output.reserve(room)) return kGzipNoMemory;
+  if (begun != nullptr) {
+    // Its room was taken for more than this before the first chunk.
+    *memberLength = buffers.output.size();
+    return begun->finish(retained, *memberLength);
+  }
   if (compressor != nullptr) {
     *memberLength = room;
     const int status = compressor->compress(
@@ -105,7 +194,16 @@ RewriteOutcome prepareMetered(ImageFile& image, const char* name,
                               double maxFrequency, WorkerBuffers& buffers,
                               const RewriteChoices& choices,
                               FileMeter& meter) {
-  const FileExpansion expansion = readAndExpand(image, offset, size, buffers);
+  // Only the owner of the buffers and the helpers it hands chunks to ever
+  // touch them while the file expands.
+  InputMeter* const codecMeter = choices.progress ? &meter : nullptr;
+  std::unique_ptr<ExpandingSieve> expanding;
+  if (streamsChunks(choices)) {
+    expanding = std::make_unique<ExpandingSieve>(
+        buffers, size, maxFrequency, choices.helpers, codecMeter);
+  }
+  const FileExpansion expansion =
+      readAndExpand(image, offset, size, buffers, expanding.get());
   const uint32_t produced = expansion.produced;
   switch (expansion.outcome) {
     case ExpandOutcome::kExpanded:
@@ -143,13 +241,17 @@ RewriteOutcome prepareMetered(ImageFile& image, const char* name,
   meter.expanded();
   SieveCounts counts;
   const uint64_t retained =
-      sieveRecords(buffers.expanded.data(), produced, maxFrequency, &counts);
+      expanding != nullptr
+          ? expanding->sieve().finish(buffers.expanded.data(), produced,
+                                      &counts)
+          : sieveRecords(buffers.expanded.data(), produced, maxFrequency,
+                         &counts);
   meter.compressing(retained);
   uint64_t memberLength = 0;
   // Without a display the codec takes its input in one piece, as always.
-  InputMeter* const codecMeter = choices.progress ? &meter : nullptr;
-  const int compressed = compressKept(buffers, retained, size, choices,
-                                      codecMeter, &memberLength);
+  const int compressed = compressKept(
+      buffers, retained, size, choices, codecMeter,
+      expanding != nullptr ? expanding->stream() : nullptr, &memberLength);
   if (compressed == kGzipNoMemory) return lackOfMemoryOutcome(name, size);
   if (compressed != 0) {
     return zeroFill({MessageKind::kFileFailed,

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "record/record_format.h"
 
 RecordVerdict judgeRecord(const uint8_t* record, double maxFrequency,
                           RecordHeaderInfo& info) {
@@ -14,28 +13,37 @@ RecordVerdict judgeRecord(const uint8_t* record, double maxFrequency,
   return {true, rate, static_cast<double>(maxFrequency) < rate};
 }
 
-uint64_t sieveRecords(uint8_t* records, uint64_t length, double maxFrequency,
-                      SieveCounts* counts) {
+void RecordSieve::judge(uint8_t* records, uint64_t length) {
   RecordHeaderInfo info;
   const uint64_t count = length / kRecordSize;
-  uint64_t kept = 0;
-  uint64_t undecodable = 0;
-  for (uint64_t i = 0; i < count; ++i) {
-    const uint8_t* record = records + i * kRecordSize;
-    const RecordVerdict verdict = judgeRecord(record, maxFrequency, info);
+  for (; judged_ < count; ++judged_) {
+    const uint8_t* record = records + judged_ * kRecordSize;
+    const RecordVerdict verdict = judgeRecord(record, maxFrequency_, info);
     if (verdict.dropped) continue;
-    if (!verdict.decoded) ++undecodable;
-    if (kept != i)
-      std::memcpy(records + kept * kRecordSize, record, kRecordSize);
-    ++kept;
+    if (!verdict.decoded) ++undecodable_;
+    if (kept_ != judged_) {
+      std::memcpy(records + kept_ * kRecordSize, record, kRecordSize);
+    }
+    ++kept_;
   }
+}
+
+uint64_t RecordSieve::finish(uint8_t* records, uint64_t length,
+                             SieveCounts* counts) {
+  judge(records, length);
   const uint64_t tail = length % kRecordSize;
-  if (kept != count && tail > 0) {
-    std::memmove(records + kept * kRecordSize, records + count * kRecordSize,
+  if (kept_ != judged_ && tail > 0) {
+    std::memmove(records + kept_ * kRecordSize, records + judged_ * kRecordSize,
                  tail);
   }
-  if (counts != nullptr) *counts = {kept, count - kept, undecodable};
-  return kept * kRecordSize + tail;
+  if (counts != nullptr) *counts = {kept_, judged_ - kept_, undecodable_};
+  return kept_ * kRecordSize + tail;
+}
+
+uint64_t sieveRecords(uint8_t* records, uint64_t length, double maxFrequency,
+                      SieveCounts* counts) {
+  RecordSieve sieve(maxFrequency);
+  return sieve.finish(records, length, counts);
 }
 
 void SieveTally::add(const SieveTally& other) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 
+#include "record/record_format.h"
 #include "record/record_header.h"
 
 struct RecordVerdict {
@@ -46,6 +47,33 @@ struct SieveCounts {
   uint64_t kept = 0;  // undecodable ones included
   uint64_t dropped = 0;
   uint64_t undecodable = 0;
+};
+
+// The sieve over records that arrive in order, a piece at a time, as they
+// are expanded: the kept ones move to the front as soon as they are whole,
+// so that the front can be compressed while the rest is still coming.
+// The records may move between two calls (the room they are in grows);
+// each call names where they are now.
+class RecordSieve {
+ public:
+  explicit RecordSieve(double maxFrequency) : maxFrequency_(maxFrequency) {}
+
+  // Judges the whole records of the first `length` bytes at `records` not
+  // judged yet.  The bytes before kept() are then final.
+  void judge(uint8_t* records, uint64_t length);
+  // The bytes of the kept records, at the front.
+  uint64_t kept() const { return kept_ * kRecordSize; }
+  // The `length` bytes are all there: judges what is left, moves the bytes
+  // of a partial record at the end after the kept records, and returns
+  // the length of what stays, as sieveRecords does.
+  uint64_t finish(uint8_t* records, uint64_t length,
+                  SieveCounts* counts = nullptr);
+
+ private:
+  const double maxFrequency_;
+  uint64_t judged_ = 0;  // records
+  uint64_t kept_ = 0;
+  uint64_t undecodable_ = 0;
 };
 
 // Moves the records to keep to the front of `records`, in their order,

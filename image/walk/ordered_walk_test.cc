@@ -294,6 +294,27 @@ TEST(OrderedWalk, ChunkedMembersTheSameForAnyWorkersAndBudget) {
   }
 }
 
+// Chunks begun while a file still expands are given up where the room it
+// expands into has to move (its last member's length field says little)
+// or its members turn out to be followed by data: the file then ends as
+// with one worker all the same.
+TEST(OrderedWalk, ChunksBegunWhileExpandingGiveWayToWhatTheFileHolds) {
+  Bytes records;
+  for (int i = 0; i < 4800; ++i) {
+    const Bytes record = makeRecord(i % 3 == 0 ? kRate200 : kRate20, i);
+    records.insert(records.end(), record.begin(), record.end());
+  }
+  const Bytes first(records.begin(), records.end() - 2048);
+  const Bytes last(records.end() - 2048, records.end());
+  IsoBuilder b(2048, 1);
+  for (int i = 0; i < 6; ++i) {
+    b.addFile("S" + std::to_string(i) + ".GZ;1", someFile(i));
+  }
+  b.addFile("MOVES.GZ;1", concat({gzipMember(first, 1), gzipMember(last, 1)}));
+  b.addFile("AFTER.GZ;1", concat({gzipMember(records, 1), Bytes(40, 0x41)}));
+  expectSameAsOneWorker(b.build(), kDefaultMemoryBudget, true);
+}
+
 // With --level each worker keeps one compressor for all its files; the
 // members are libdeflate's, the same whatever the workers and the budget.
 TEST(OrderedWalk, LibdeflateMembersTheSameForAnyWorkersAndBudget) {
