@@ -24,13 +24,18 @@ bool FilePlanner::wantsBlock(size_t blocksAhead) const {
 void FilePlanner::add(WalkFile* file) {
   waiting_.push_back(file);
   // One worker takes files only in the walk's order.
-  if (!onlyAtItsTurn_) byCost_.insert(file);
+  if (!onlyAtItsTurn_) {
+    byCost_.insert(file);
+    waitingMemory_.insert(file->expectedMemory);
+  }
   waitingNeed_ += file->expectedMemory;
 }
 
 void FilePlanner::remove(WalkFile* file) {
   waiting_.erase(std::find(waiting_.begin(), waiting_.end(), file));
-  byCost_.erase(file);
+  if (byCost_.erase(file) > 0) {
+    waitingMemory_.erase(waitingMemory_.find(file->expectedMemory));
+  }
   waitingNeed_ -= file->expectedMemory;
 }
 
@@ -75,7 +80,7 @@ WalkFile* FilePlanner::nextToStart(const WalkFile* committing) {
   if (inFlight_ >= mostInFlight_) return nullptr;
   // One slot is kept for the front: with only that one left, no other file
   // need be looked at, however many wait.
-  if (inFlight_ == mostInFlight_ - 1) {
+  if (inFlight_ == mostInFlight_ - 1 || !anyBesideFrontFits(front)) {
     if (!mayStart(front, true)) return nullptr;
     return take(front);
   }
@@ -83,6 +88,19 @@ WalkFile* FilePlanner::nextToStart(const WalkFile* committing) {
     if (mayStart(file, file == front)) return take(file);
   }
   return nullptr;
+}
+
+// When the file expected to need least, but for the front, does not fit
+// beside the front, none does, and the many that wait need not each be
+// looked at.
+bool FilePlanner::anyBesideFrontFits(const WalkFile* front) const {
+  auto least = waitingMemory_.begin();
+  if (least != waitingMemory_.end() && *least == front->expectedMemory) {
+    ++least;  // the front's own (any other of the same need is next)
+  }
+  if (least == waitingMemory_.end()) return false;
+  return budget_.fits(budget_.mostForOneFile(*least) +
+                      budget_.mostForOneFile(front->expectedMemory));
 }
 
 WalkFile* FilePlanner::take(WalkFile* file) {
@@ -100,6 +118,7 @@ void FilePlanner::committed(WalkFile* file) {
 void FilePlanner::startAgain(const std::vector<WalkFile*>& files) {
   waiting_.clear();
   byCost_.clear();
+  waitingMemory_.clear();
   waitingNeed_ = 0;
   for (WalkFile* file : files) {
     if (file->started) {

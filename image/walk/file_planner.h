@@ -70,11 +70,13 @@ class FilePlanner {
   };
 
   void remove(WalkFile* file);
+  bool anyBesideFrontFits(const WalkFile* front) const;
   // Marks `file`, which may start, started, and hands it out.
   WalkFile* take(WalkFile* file);
 
   std::vector<WalkFile*> waiting_;  // not started, in the walk's order
   std::set<WalkFile*, CostlierFirst> byCost_;  // the same files
+  std::multiset<uint64_t> waitingMemory_;      // their expected memory
   uint64_t waitingNeed_ = 0;                   // their expected memory
   int inFlight_ = 0;                           // started and not yet committed
 };
