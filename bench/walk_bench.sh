@@ -115,7 +115,8 @@ for name in small large uneven one; do
     done
     wall=$(printf '%s\n' "${walls[@]}" | median)
     cpu=$(printf '%s\n' "${cpus[@]}" | median)
-    walk=$(walking_ms "$data/$name.iso" "${opts[@]}")
+    walk=$(for ((r = 0; r < 3; r++)); do walking_ms "$data/$name.iso" "${opts[@]}"; done |
+      median)
     awk -v n="$name" -v m="$mode" -v w="$wall" -v c="$cpu" -v f="$floor_seconds" \
       -v a="$alone" -v k="$cores" -v t="$walk" -v files="$files" 'BEGIN {
       limit = f / k > a ? f / k : a
@@ -125,4 +126,25 @@ for name in small large uneven one; do
 done
 echo "(cpu: the whole process's, x floor: against the floor's one-core time;"
 echo " limit: the floor over $cores cores, or its costliest file alone)"
+
+# One worker against the floor it runs beside; more workers must never
+# make a run slower than half as many.
+half=$(((cores + 1) / 2))
+echo "== -j 1, $half and $cores: median wall of $runs runs, and against the one-core floor"
+for case in "small default" "one chunked"; do
+  read -r name mode <<<"$case"
+  opts=()
+  [[ $mode == default ]] || opts=(--chunked)
+  floor_seconds=$(floor_of "$data/$name" codec_seconds "${opts[@]}")
+  for j in 1 "$half" "$cores"; do
+    walls=()
+    for ((r = 0; r < runs; r++)); do
+      read -r w _ < <(timed "$data/$name.iso" -j "$j" "${opts[@]}")
+      walls+=("$w")
+    done
+    awk -v n="$name" -v m="$mode" -v j="$j" -v f="$floor_seconds" \
+      -v w="$(printf '%s\n' "${walls[@]}" | median)" 'BEGIN {
+      printf "%-8s %-10s -j %-3s %8.3f s %8.2f x floor\n", n, m, j, w, w / f }'
+  done
+done
 rm -f "$run/run.iso" "$run/run.iso.log" "$run/perf.data"
