@@ -1261,6 +1261,40 @@ case_killed_before_a_write() {
   done
 }
 
+# The log moved away while a run writes it: the run's standard output is a
+# pipe no one reads for a while, so the run is held half-way, with more
+# lines to come than the pipe can hold, when the log is moved.  Every line
+# of the run lands in the moved log, and no new one is made.
+case_log_moved_during_run() {
+  CASE="log moved during a run"
+  [[ ${#LAUNCH[@]} -eq 0 ]] || return 0
+  local d=$WORK/moved src=$WORK/moved/src
+  mkdir -p "$src"
+  make_data "$src/DATA01.GZ" --records 30 --rates 200,20 --seed 81
+  local i
+  for ((i = 0; i < 6000; i++)); do printf 'n' >"$src/$(printf 'N%05d.TXT' "$i")"; done
+  make_data "$src/ZLAST.GZ" --records 30 --rates 200,20 --seed 82
+  make_iso "$src" "$d/disc.iso"
+  mkfifo "$d/out.fifo"
+  (cd "$d" && exec timeout -k 5 60 "$SIEVEDISC" disc.iso 20 </dev/null >out.fifo 2>stderr) &
+  local run=$!
+  exec {fifo}<"$d/out.fifo"
+  # A few lines only: the rest of the run's output is more than a pipe
+  # holds, so the run cannot be done before the move.
+  head -c 100 <&"$fifo" >/dev/null
+  mv "$d/disc.iso.log" "$d/moved.log"
+  cat <&"$fifo" >"$d/stdout"
+  exec {fifo}<&-
+  wait "$run"
+  RUN_STATUS=$?
+  check_eq "status of the run" 0 "$RUN_STATUS"
+  check "no new log at the old path" test ! -e "$d/disc.iso.log"
+  check_eq "the moved log has every line of the run" 6002 \
+    "$(log_messages "$d/moved.log" | grep -c ' [0-9]*$')"
+  check_eq "the moved log's last line is the last file's" \
+    "ZLAST.GZ;1 $(size_of "$src/ZLAST.GZ")" "$(log_messages "$d/moved.log" | tail -n 1)"
+}
+
 source "$(dirname "${BASH_SOURCE[0]}")/udf_e2e.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/checksums_e2e.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/levels_e2e.sh"
@@ -1280,6 +1314,7 @@ CASES=(
   case_keep_damaged
   case_data_after_members
   case_killed_before_a_write
+  case_log_moved_during_run
   case_cut_short
   case_genisoimage
   case_udf_bridge
