@@ -5,15 +5,17 @@
 #
 # usage: bash bench/walk_bench.sh
 #
-# For each image, by default and with --chunked: the median wall and
-# processor time of RUNS runs of the tool with its default workers, each on
-# a fresh copy of the image; the processor time of the walking thread (the
-# process's first thread, which lists, logs and writes every file), in all
+# For each image, by default, with --chunked and with --fast: the median
+# wall and processor time of RUNS runs of the tool with its default workers,
+# each on a fresh copy of the image; the processor time of the walking
+# thread (the process's first thread, which lists, logs and writes every
+# file), in all
 # and per .GZ file, from a `perf record` run of its own; and the limit the
 # cores set, from the one-core codec floor (codec_floor, the same bytes):
 # the floor divided by the cores, or the floor's time in the costliest file
 # where that is larger (with --chunked, its expansion alone, the part that
-# cannot be spread).  Prints the core count with every table.
+# cannot be spread; with --fast, the floor at libdeflate's level 6).
+# Prints the core count with every table.
 #
 # Environment: BUILD (default build), BENCH_DIR (default
 # /tmp/sievedisc-bench), RUNS (default 5), FREQ (default 20).
@@ -97,15 +99,19 @@ printf '%-8s %-10s %8s %8s %8s %8s %8s %10s %12s\n' image mode wall cpu \
   limit 'x limit' 'x floor' 'walk ms' 'walk us/file'
 for name in small large uneven one; do
   files=$(find "$data/$name" -iname '*.gz*' | wc -l)
-  for mode in default chunked; do
-    opts=()
-    [[ $mode == default ]] || opts=(--chunked)
-    floor_seconds=$(floor_of "$data/$name" codec_seconds "${opts[@]}")
+  for mode in default chunked fast; do
+    # The tool's options, and the floor's for the same bytes.
+    case $mode in
+      default) opts=() floor_opts=() ;;
+      chunked) opts=(--chunked) floor_opts=(--chunked) ;;
+      fast) opts=(--fast) floor_opts=(--level 6) ;;
+    esac
+    floor_seconds=$(floor_of "$data/$name" codec_seconds "${floor_opts[@]}")
     # What one worker must do alone: the costliest file whole, or with
     # chunks only its expansion.
     one_key=codec_seconds
-    [[ $mode == default ]] || one_key=inflate_seconds
-    alone=$(floor_of "$(costliest "$data/$name")" "$one_key" "${opts[@]}")
+    [[ $mode != chunked ]] || one_key=inflate_seconds
+    alone=$(floor_of "$(costliest "$data/$name")" "$one_key" "${floor_opts[@]}")
     walls=()
     cpus=()
     for ((r = 0; r < runs; r++)); do
