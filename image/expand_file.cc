@@ -56,6 +56,14 @@ uint64_t firstExpansionRoom(const uint8_t* file, uint32_t size) {
   return std::min<uint64_t>(expansionRoom(file, size), possible);
 }
 
+// What gunzipAllMembers' result means for the file.
+ExpandOutcome expansionOutcome(int expanded) {
+  if (expanded == 0) return ExpandOutcome::kExpanded;
+  if (expanded == kGunzipNoMemory) return ExpandOutcome::kNoMemory;
+  if (expanded == kGunzipDataAfter) return ExpandOutcome::kDataAfter;
+  return ExpandOutcome::kNotExpandable;
+}
+
 }  // namespace
 
 FileExpansion readAndExpand(ImageFile& image, uint64_t offset, uint32_t size,
@@ -77,10 +85,7 @@ FileExpansion readAndExpand(ImageFile& image, uint64_t offset, uint32_t size,
       gunzipAllMembers(buffers.expanded, expansion.produced,
                        buffers.input.data(), size, &expansion.membersEnd,
                        watcher);
-  expansion.outcome = expanded == 0                  ? ExpandOutcome::kExpanded
-                      : expanded == kGunzipNoMemory  ? ExpandOutcome::kNoMemory
-                      : expanded == kGunzipDataAfter ? ExpandOutcome::kDataAfter
-                                          : ExpandOutcome::kNotExpandable;
+  expansion.outcome = expansionOutcome(expanded);
   return expansion;
 }
 

@@ -124,7 +124,9 @@ TEST_F(RewriteTest, WritesTheKeptRecordsThenZeros) {
 // A cut-short recording: 300 whole records and half of one more.
 TEST_F(RewriteTest, KeepsTheHalfRecordAfterTheKeptOnes) {
   std::vector<RecordKind> kinds;
-  for (int i = 0; i < 300; ++i) kinds.push_back(i % 3 == 0 ? kRate20 : kRate200);
+  for (int i = 0; i < 300; ++i) {
+    kinds.push_back(i % 3 == 0 ? kRate20 : kRate200);
+  }
   const Bytes records = makeRecords(kinds);
   const Bytes half = slice(makeRecords({kRate20}), 0, 512);
   const Bytes file = gzipMember(concat({records, half}), 1);

@@ -205,15 +205,6 @@ std::unique_ptr<AppendingFile> openToAppend(const std::string& path,
   return nullptr;
 }
 
-bool appendToFile(const std::string& path, const std::string& bytes,
-                  std::string* why) {
-  const std::unique_ptr<AppendingFile> file = openToAppend(path, why);
-  if (file == nullptr) return false;
-  if (file->append(bytes)) return true;
-  tell(why, lastSystemErrorText());
-  return false;
-}
-
 bool sameFile(const std::string& a, const std::string& b) {
   struct stat first;
   struct stat second;

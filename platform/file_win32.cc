@@ -245,15 +245,6 @@ std::unique_ptr<AppendingFile> openToAppend(const std::string& path,
   return std::make_unique<Win32AppendingFile>(file);
 }
 
-bool appendToFile(const std::string& path, const std::string& bytes,
-                  std::string* why) {
-  const std::unique_ptr<AppendingFile> file = openToAppend(path, why);
-  if (file == nullptr) return false;
-  if (file->append(bytes)) return true;
-  tellFailure(why, lastSystemErrorText());
-  return false;
-}
-
 namespace {
 
 // The volume and the index that name a file, whatever path leads to it.

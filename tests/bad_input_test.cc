@@ -363,9 +363,11 @@ std::vector<Case> imageCases() {
   const struct {
     const char* what;
     Bytes after;
-  } afters[] = {{"a damaged second member", damaged},
-                {"a cut-short second member", cut},
-                {"text after the member", {'a', 'p', 'p', 'e', 'n', 'd', '\n'}}};
+  } afters[] = {
+      {"a damaged second member", damaged},
+      {"a cut-short second member", cut},
+      {"text after the member", {'a', 'p', 'p', 'e', 'n', 'd', '\n'}},
+  };
   for (const auto& a : afters) {
     const Bytes data = concat({good, a.after});
     all.push_back({a.what, OneFile("TAIL.GZ;1", data).image, 0,
