@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <utility>
 
-FilePlanner::FilePlanner(int mostInFlight, size_t mostBlocksAhead,
-                         bool onlyAtItsTurn, uint64_t budgetLimit,
+FilePlanner::FilePlanner(int mostInFlight, int mostAhead,
+                         size_t mostBlocksAhead, bool onlyAtItsTurn,
+                         uint64_t budgetLimit,
                          MemoryBudget& budget, const ReadGate& gate,
                          std::function<void()> releaseIdleMemory)
     : mostInFlight_(mostInFlight),
+      mostAhead_(mostAhead),
       mostBlocksAhead_(mostBlocksAhead),
       onlyAtItsTurn_(onlyAtItsTurn),
       budgetLimit_(budgetLimit),
@@ -78,9 +80,11 @@ WalkFile* FilePlanner::nextToStart(const WalkFile* committing) {
     return take(front);
   }
   if (inFlight_ >= mostInFlight_) return nullptr;
-  // One slot is kept for the front: with only that one left, no other file
-  // need be looked at, however many wait.
-  if (inFlight_ == mostInFlight_ - 1 || !anyBesideFrontFits(front)) {
+  // One slot is kept for the front: with only that one left, or the slots
+  // for files ahead of it all taken, no other file need be looked at,
+  // however many wait.
+  if (inFlight_ == mostInFlight_ - 1 || aheadInFlight_ >= mostAhead_ ||
+      !anyBesideFrontFits(front)) {
     if (!mayStart(front, true)) return nullptr;
     return take(front);
   }
@@ -104,16 +108,22 @@ bool FilePlanner::anyBesideFrontFits(const WalkFile* front) const {
 }
 
 WalkFile* FilePlanner::take(WalkFile* file) {
+  file->ahead = file != waiting_.front();
   remove(file);
   ++inFlight_;
+  aheadInFlight_ += file->ahead;
   file->started = true;
   return file;
 }
 
-void FilePlanner::committed(WalkFile* file) {
+void FilePlanner::forgetStart(WalkFile* file) {
   file->started = false;
   --inFlight_;
+  aheadInFlight_ -= file->ahead;
+  file->ahead = false;
 }
+
+void FilePlanner::committed(WalkFile* file) { forgetStart(file); }
 
 void FilePlanner::startAgain(const std::vector<WalkFile*>& files) {
   waiting_.clear();
@@ -121,10 +131,7 @@ void FilePlanner::startAgain(const std::vector<WalkFile*>& files) {
   waitingMemory_.clear();
   waitingNeed_ = 0;
   for (WalkFile* file : files) {
-    if (file->started) {
-      file->started = false;
-      --inFlight_;
-    }
+    if (file->started) forgetStart(file);
     add(file);
   }
 }

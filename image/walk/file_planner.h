@@ -19,15 +19,19 @@
 // (its recorded length) starts first, while everything anyone sees stays
 // in the walk's order.  The front is kept startable: another file starts
 // only when the front's expected memory and an in-flight slot would still
-// be left for it.  Only the walking thread uses it.
+// be left for it.  Files started ahead of the front wait for their turn
+// holding their slots, so only some of the slots may go to them: the rest
+// keep the walk's own order flowing.  Only the walking thread uses it.
 class FilePlanner {
  public:
-  // At most `mostInFlight` files are started and not yet committed, and at
-  // most `mostBlocksAhead` directory blocks wait for their write-back.
+  // At most `mostInFlight` files are started and not yet committed, at most
+  // `mostAhead` of them started ahead of the front, and at most
+  // `mostBlocksAhead` directory blocks wait for their write-back.
   // With `onlyAtItsTurn`, a file starts only once the walk's commit has
   // reached it.  `releaseIdleMemory` gives back what idle workers keep,
   // when the front cannot start.
-  FilePlanner(int mostInFlight, size_t mostBlocksAhead, bool onlyAtItsTurn,
+  FilePlanner(int mostInFlight, int mostAhead, size_t mostBlocksAhead,
+              bool onlyAtItsTurn,
               uint64_t budgetLimit, MemoryBudget& budget, const ReadGate& gate,
               std::function<void()> releaseIdleMemory);
 
@@ -53,6 +57,7 @@ class FilePlanner {
   bool mayStart(WalkFile* file, bool front);
 
   const int mostInFlight_;
+  const int mostAhead_;
   const size_t mostBlocksAhead_;
   const bool onlyAtItsTurn_;
   const uint64_t budgetLimit_;
@@ -73,12 +78,15 @@ class FilePlanner {
   bool anyBesideFrontFits(const WalkFile* front) const;
   // Marks `file`, which may start, started, and hands it out.
   WalkFile* take(WalkFile* file);
+  // Gives back the slot of a started file.
+  void forgetStart(WalkFile* file);
 
   std::vector<WalkFile*> waiting_;  // not started, in the walk's order
   std::set<WalkFile*, CostlierFirst> byCost_;  // the same files
   std::multiset<uint64_t> waitingMemory_;      // their expected memory
   uint64_t waitingNeed_ = 0;                   // their expected memory
   int inFlight_ = 0;                           // started and not yet committed
+  int aheadInFlight_ = 0;                      // of them, started ahead
 };
 
 #endif  // SIEVEDISC_IMAGE_WALK_FILE_PLANNER_H_

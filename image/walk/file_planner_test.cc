@@ -51,7 +51,8 @@ TEST(FilePlanner, TheCostliestFileStartsFirst) {
   ReadGate gate;
   Files files({1000, 50000, 1000, 9000000, 50000}, gate);
   MemoryBudget budget(kDefaultMemoryBudget);
-  FilePlanner planner(16, 64, false, kDefaultMemoryBudget, budget, gate, [] {});
+  FilePlanner planner(16, 8, 64, false, kDefaultMemoryBudget, budget, gate,
+                      [] {});
   for (size_t i = 0; i < files.size(); ++i) planner.add(files[i]);
   EXPECT_EQ(startOrder(planner),
             (std::vector<std::string>{"F3", "F1", "F4", "F0", "F2"}));
@@ -77,11 +78,35 @@ TEST(FilePlanner, TheFrontKeepsRoomAndASlot) {
     ReadGate gate;
     Files files({1000, 1001, 1001, 1001}, gate);
     MemoryBudget budget(c.budget);
-    FilePlanner planner(c.mostInFlight, 64, false, c.budget, budget, gate,
-                        [] {});
+    FilePlanner planner(c.mostInFlight, c.mostInFlight, 64, false, c.budget,
+                        budget, gate, [] {});
     for (size_t i = 0; i < files.size(); ++i) planner.add(files[i]);
     EXPECT_EQ(startOrder(planner), c.starts);
   }
+}
+
+// Files started ahead of the front hold their slots until their turn, so
+// only some slots go to them: the rest start in the walk's order, and a
+// slot an ahead file gives back goes to the next costliest again.
+TEST(FilePlanner, FilesAheadOfTheFrontTakeOnlyTheirShareOfSlots) {
+  ReadGate gate;
+  Files files({1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009},
+              gate);
+  MemoryBudget budget(kDefaultMemoryBudget);
+  FilePlanner planner(8, 2, 64, false, kDefaultMemoryBudget, budget, gate,
+                      [] {});
+  for (size_t i = 0; i < files.size(); ++i) planner.add(files[i]);
+  EXPECT_EQ(startOrder(planner),
+            (std::vector<std::string>{"F9", "F8", "F0", "F1", "F2", "F3", "F4",
+                                      "F5"}));
+  EXPECT_TRUE(files[9]->ahead);
+  EXPECT_FALSE(files[1]->ahead);
+  // A slot an ahead file gives back goes to the costliest again.
+  planner.committed(files[0]);
+  planner.committed(files[9]);
+  EXPECT_EQ(startOrder(planner), (std::vector<std::string>{"F7", "F6"}));
+  EXPECT_TRUE(files[7]->ahead);
+  EXPECT_FALSE(files[6]->ahead);
 }
 
 // A later file whose bytes an earlier file will write waits for that write,
@@ -92,7 +117,8 @@ TEST(FilePlanner, AFileOverAnEarlierOneWaitsForItsWrite) {
   files[1]->offset = files[0]->offset + 500;
   gate.planWrite(files[0]->step, files[0]->offset, 1000);
   MemoryBudget budget(kDefaultMemoryBudget);
-  FilePlanner planner(16, 64, false, kDefaultMemoryBudget, budget, gate, [] {});
+  FilePlanner planner(16, 8, 64, false, kDefaultMemoryBudget, budget, gate,
+                      [] {});
   planner.add(files[0]);
   planner.add(files[1]);
   EXPECT_EQ(startOrder(planner), (std::vector<std::string>{"F0"}));
@@ -106,7 +132,8 @@ TEST(FilePlanner, FilesThatStartAgainWaitAsBefore) {
   ReadGate gate;
   Files files({1000, 1001, 1002, 1003}, gate);
   MemoryBudget budget(kDefaultMemoryBudget);
-  FilePlanner planner(3, 64, false, kDefaultMemoryBudget, budget, gate, [] {});
+  FilePlanner planner(3, 2, 64, false, kDefaultMemoryBudget, budget, gate,
+                      [] {});
   for (size_t i = 0; i < files.size(); ++i) planner.add(files[i]);
   EXPECT_EQ(startOrder(planner), (std::vector<std::string>{"F3", "F2", "F0"}));
   // F1 is the front now, with the slot F0 leaves.

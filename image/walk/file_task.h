@@ -36,6 +36,7 @@ struct WalkFile {
   uint64_t setAside = 0;        // charged to the budget when it started
   bool alone = false;           // runs with nothing else in flight
   bool started = false;         // handed to the workers, not yet committed
+  bool ahead = false;           // started while an earlier file waited
   std::unique_ptr<PreparedFile> prepared;
 };
 

@@ -63,6 +63,10 @@ struct PlannedBlock {
 int mostInFlight(int workers) {
   return workers <= 1 ? 1 : std::max(16, 4 * workers);
 }
+// Files started ahead of their turn wait for it holding their slots: were
+// they let take all of them, the walk would wait on each file at its turn
+// with the workers idle, however evenly its files cost.
+int mostAhead(int workers) { return mostInFlight(workers) / 2; }
 size_t mostBlocksAhead(int workers) { return workers <= 1 ? 1 : 64; }
 bool startsOnlyAtItsTurn(int workers) { return workers <= 1; }
 
@@ -79,7 +83,7 @@ class OrderedWalk {
         workers_(options.workers, mostInFlight(options.workers),
                  mostInFlight(options.workers) / 2, task, budget_,
                  *options.allocator, inlineBuffers),
-        planner_(mostInFlight(options.workers),
+        planner_(mostInFlight(options.workers), mostAhead(options.workers),
                  mostBlocksAhead(options.workers),
                  startsOnlyAtItsTurn(options.workers), options.memoryBudget,
                  budget_, gate_, [this] {
