@@ -50,7 +50,7 @@ class PreviewTask : public FileTask {
   }
 
   std::unique_ptr<PreparedFile> prepare(const WalkFile& file,
-                                        WorkerBuffers& buffers, Allocator*,
+                                        WorkerBuffers& buffers, ResultMemory*,
                                         HelperThreads*) override {
     // Only counts wait for the commit, never bytes.
     auto prepared = std::make_unique<PreparedPreview>();

@@ -153,7 +153,7 @@ class RewriteTask : public FileTask {
   }
   std::unique_ptr<PreparedFile> prepare(const WalkFile& file,
                                         WorkerBuffers& buffers,
-                                        Allocator* keepIn,
+                                        ResultMemory* keepIn,
                                         HelperThreads* helpers) override;
   FileResult commit(const WalkFile& file, PreparedFile& prepared) override;
   void passEntry(const DirectoryEntry& entry) override;
@@ -177,7 +177,7 @@ class RewriteTask : public FileTask {
 
 std::unique_ptr<PreparedFile> RewriteTask::prepare(const WalkFile& file,
                                                    WorkerBuffers& buffers,
-                                                   Allocator* keepIn,
+                                                   ResultMemory* keepIn,
                                                    HelperThreads* helpers) {
   auto prepared = std::make_unique<PreparedRewrite>();
   const char* name = file.entry->name.c_str();
@@ -191,13 +191,14 @@ std::unique_ptr<PreparedFile> RewriteTask::prepare(const WalkFile& file,
                 : prepareRewrite(image_, name, file.offset, size,
                                  maxFrequency_, buffers, choices);
   if (outcome.writes && keepIn != nullptr) {
-    prepared->bytes = std::make_unique<ByteBuffer>(*keepIn);
-    if (prepared->bytes->reserve(size)) {
-      std::copy_n(outcome.bytes, size, prepared->bytes->data());
+    // The new member, or the zeros over a file that does not expand.
+    ByteBuffer& from =
+        outcome.bytes == buffers.input.data() ? buffers.input : buffers.output;
+    prepared->bytes = keepIn->keep(from, size);
+    if (prepared->bytes != nullptr) {
       outcome.bytes = prepared->bytes->data();
     } else {
       outcome = lackOfMemoryOutcome(name, size);
-      prepared->bytes.reset();
     }
   }
   prepared->lacksMemory = outcome.noMemory;

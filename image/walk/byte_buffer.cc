@@ -28,6 +28,14 @@ void ByteBuffer::clear() {
   size_ = 0;
 }
 
+void ByteBuffer::passBlockTo(ByteBuffer& to) {
+  to.clear();
+  to.data_ = data_;
+  to.size_ = size_;
+  data_ = nullptr;
+  size_ = 0;
+}
+
 bool ByteBuffer::reserve(uint64_t length) {
   if (length <= size_ && data_ != nullptr) return true;
   if (length > std::numeric_limits<size_t>::max()) return false;

@@ -36,6 +36,14 @@ class ByteBuffer : public GrowableRoom {
   // Gives the memory back; the buffer is then empty.
   void clear();
 
+  // Whether its blocks come from `allocator`.
+  bool takesFrom(const Allocator& allocator) const {
+    return &allocator_ == &allocator;
+  }
+  // Hands the block to `to`, whose allocator has taken it on from this
+  // one's, and leaves this buffer empty; what `to` held is released.
+  void passBlockTo(ByteBuffer& to);
+
   uint8_t* data() override { return data_; }
   uint64_t size() const override { return size_; }
   bool grow(uint64_t minimum, uint64_t keep) override;

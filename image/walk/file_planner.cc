@@ -5,8 +5,8 @@
 
 FilePlanner::FilePlanner(int mostInFlight, int mostAhead,
                          size_t mostBlocksAhead, bool onlyAtItsTurn,
-                         uint64_t budgetLimit,
-                         MemoryBudget& budget, const ReadGate& gate,
+                         uint64_t budgetLimit, MemoryBudget& budget,
+                         const ReadGate& gate,
                          std::function<void()> releaseIdleMemory)
     : mostInFlight_(mostInFlight),
       mostAhead_(mostAhead),

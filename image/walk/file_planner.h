@@ -31,9 +31,8 @@ class FilePlanner {
   // reached it.  `releaseIdleMemory` gives back what idle workers keep,
   // when the front cannot start.
   FilePlanner(int mostInFlight, int mostAhead, size_t mostBlocksAhead,
-              bool onlyAtItsTurn,
-              uint64_t budgetLimit, MemoryBudget& budget, const ReadGate& gate,
-              std::function<void()> releaseIdleMemory);
+              bool onlyAtItsTurn, uint64_t budgetLimit, MemoryBudget& budget,
+              const ReadGate& gate, std::function<void()> releaseIdleMemory);
 
   // Whether another directory block should be read now, with `blocksAhead`
   // blocks read and not yet written back: while the files waiting are few,

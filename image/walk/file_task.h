@@ -13,6 +13,7 @@
 #include "image/walk/byte_buffer.h"
 #include "image/walk/file_result.h"
 #include "image/walk/read_gate.h"
+#include "image/walk/result_memory.h"
 #include "image/walk/worker_buffers.h"
 #include "util/helper_threads.h"
 
@@ -63,12 +64,12 @@ class FileTask {
   // prints, logs and writes nothing.  `buffers` are the worker's, kept from
   // file to file.  With `keepIn` null the result may point into `buffers`
   // (it is committed before the worker takes another file); otherwise what
-  // waits for the commit is copied into memory from `keepIn`.  `helpers`
+  // waits for the commit is kept in memory from `keepIn`.  `helpers`
   // (null: none) are the other workers, which may take parts of the work
   // that run side by side.
   virtual std::unique_ptr<PreparedFile> prepare(const WalkFile& file,
                                                 WorkerBuffers& buffers,
-                                                Allocator* keepIn,
+                                                ResultMemory* keepIn,
                                                 HelperThreads* helpers) = 0;
 
   // On the walking thread, in the walk's order, right after the entry's

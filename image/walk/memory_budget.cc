@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -14,6 +15,7 @@ constexpr size_t kBlockHead = alignof(std::max_align_t) > sizeof(size_t)
 
 void* allocateCounted(Allocator& base, size_t length);
 size_t releaseCounted(Allocator& base, void* memory);
+size_t countedLength(const void* memory);
 
 }  // namespace
 
@@ -98,6 +100,11 @@ void* allocateCounted(Allocator& base, size_t length) {
   return static_cast<char*>(block) + kBlockHead;
 }
 
+size_t countedLength(const void* memory) {
+  return *reinterpret_cast<const size_t*>(static_cast<const char*>(memory) -
+                                          kBlockHead);
+}
+
 // Frees a block of allocateCounted and returns its length.
 size_t releaseCounted(Allocator& base, void* memory) {
   void* block = static_cast<char*>(memory) - kBlockHead;
@@ -145,6 +152,14 @@ void WorkerMemory::endFile() {
   budget_.release(before - charged());
 }
 
+bool WorkerMemory::handOver(void* memory, BudgetAllocator& to) {
+  if (memory == nullptr || !to.takeOn(memory, budget_, base_)) return false;
+  const uint64_t before = charged();
+  held_ -= countedLength(memory);
+  budget_.release(before - charged());
+  return true;
+}
+
 void* BudgetAllocator::allocate(size_t length) {
   if (!budget_.charge(length)) return nullptr;
   void* memory = allocateCounted(base_, length);
@@ -154,4 +169,23 @@ void* BudgetAllocator::allocate(size_t length) {
 
 void BudgetAllocator::release(void* memory) {
   if (memory != nullptr) budget_.release(releaseCounted(base_, memory));
+}
+
+bool BudgetAllocator::takeOn(void* memory, const MemoryBudget& budget,
+                             const Allocator& base) {
+  return &budget == &budget_ && &base == &base_ &&
+         budget_.charge(countedLength(memory));
+}
+
+std::unique_ptr<ByteBuffer> WorkerResults::keep(ByteBuffer& from,
+                                                uint64_t length) {
+  auto kept = std::make_unique<ByteBuffer>(results_);
+  if (length >= handOverFrom_ && from.takesFrom(worker_) &&
+      worker_.handOver(from.data(), results_)) {
+    from.passBlockTo(*kept);
+    return kept;
+  }
+  if (!kept->reserve(length)) return nullptr;
+  if (length > 0) std::memcpy(kept->data(), from.data(), length);
+  return kept;
 }

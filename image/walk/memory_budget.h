@@ -3,8 +3,10 @@
 #define SIEVEDISC_IMAGE_WALK_MEMORY_BUDGET_H_
 
 #include <cstdint>
+#include <memory>
 
 #include "image/walk/byte_buffer.h"
+#include "image/walk/result_memory.h"
 #include "image/walk/worker_buffers.h"
 #include "util/mutex.h"
 #include "util/thread_annotations.h"
@@ -79,6 +81,8 @@ class MemoryBudget {
   bool alone_ GUARDED_BY(lock_) = false;
 };
 
+class BudgetAllocator;
+
 // The memory of one worker's buffers, kept from file to file, as an
 // allocator: it charges the budget with what the buffers hold, but while a
 // file is worked on never less than what tryStart set aside for that file.
@@ -102,6 +106,11 @@ class WorkerMemory : public Allocator {
   void beginFile(uint64_t setAside);
   // From now on only what the buffers hold is charged.
   void endFile();
+  // Hands `memory`, one of its blocks, to `to`, which releases it from
+  // then on: charged there and no longer here.  False, with nothing moved,
+  // where `to` charges another budget, takes its blocks from elsewhere or
+  // cannot take the block's bytes on.
+  bool handOver(void* memory, BudgetAllocator& to);
 
  private:
   uint64_t charged() const { return held_ > setAside_ ? held_ : setAside_; }
@@ -122,10 +131,32 @@ class BudgetAllocator : public Allocator {
       : budget_(budget), base_(base) {}
   void* allocate(size_t length) override;
   void release(void* memory) override;
+  // Takes on a block that another allocator charging `budget`, over
+  // `base`, made: charges its bytes.  False, with nothing charged, where
+  // either differs from its own or the budget cannot take them.
+  bool takeOn(void* memory, const MemoryBudget& budget, const Allocator& base);
 
  private:
   MemoryBudget& budget_;
   Allocator& base_;
+};
+
+// The results of one worker's files, which wait for their commit in memory
+// charged to the budget.  A large result keeps the worker's own block: a
+// copy would cost a pass over its bytes and as much fresh memory, which
+// the worker's next large file can as well take when it comes.
+class WorkerResults : public ResultMemory {
+ public:
+  // Results of at least `handOverFrom` bytes keep a block of `worker`'s.
+  WorkerResults(WorkerMemory& worker, BudgetAllocator& results,
+                uint64_t handOverFrom = uint64_t{1} << 20)
+      : worker_(worker), results_(results), handOverFrom_(handOverFrom) {}
+  std::unique_ptr<ByteBuffer> keep(ByteBuffer& from, uint64_t length) override;
+
+ private:
+  WorkerMemory& worker_;
+  BudgetAllocator& results_;
+  const uint64_t handOverFrom_;
 };
 
 // The buffers a walk with one worker lends its file's work: under a

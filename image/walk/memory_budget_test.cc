@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -132,6 +133,65 @@ TEST(BudgetAllocator, ChargesEachBlockAndRefusesPastTheLimit) {
   allocator.release(a);
   allocator.release(nullptr);
   EXPECT_EQ(budget.held(), 0u);
+}
+
+// A large result keeps the worker's block: charged once, to the results,
+// and given back when the result goes; the worker's buffer grows anew.  A
+// small one, or one the budget cannot take on whole, is a copy, and a
+// result the budget cannot take at all is refused.
+TEST(WorkerResults, KeepTheWorkersOwnBlockOfALargeResult) {
+  MemoryBudget budget(960);
+  BudgetAllocator results(budget);
+  WorkerMemory memory(budget);
+  WorkerResults keeper(memory, results, 200);
+  ByteBuffer output(memory);
+  ASSERT_TRUE(output.reserve(300));
+  std::memset(output.data(), 7, 300);
+  const uint8_t* block = output.data();
+  std::unique_ptr<ByteBuffer> large = keeper.keep(output, 250);
+  ASSERT_NE(large, nullptr);
+  EXPECT_EQ(large->data(), block);
+  EXPECT_EQ(large->data()[249], 7);
+  EXPECT_EQ(output.size(), 0u);
+  EXPECT_EQ(budget.held(), 300u);
+  ASSERT_TRUE(output.reserve(300));
+  std::memset(output.data(), 8, 300);
+  EXPECT_EQ(budget.held(), 600u);
+  std::unique_ptr<ByteBuffer> small = keeper.keep(output, 100);
+  ASSERT_NE(small, nullptr);
+  EXPECT_NE(small->data(), output.data());
+  EXPECT_EQ(small->data()[99], 8);
+  EXPECT_EQ(budget.held(), 700u);
+  // 300 more would pass the limit: a copy of 250 still fits.
+  std::unique_ptr<ByteBuffer> copied = keeper.keep(output, 250);
+  ASSERT_NE(copied, nullptr);
+  EXPECT_NE(copied->data(), output.data());
+  EXPECT_EQ(budget.held(), 950u);
+  EXPECT_EQ(keeper.keep(output, 250), nullptr);
+  EXPECT_EQ(budget.held(), 950u);
+  large.reset();
+  small.reset();
+  copied.reset();
+  output.clear();
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+// Only a block that the results could have made themselves changes hands.
+TEST(WorkerResults, CopyWhatAnotherBudgetOrAllocatorHolds) {
+  MemoryBudget budget(1000);
+  MemoryBudget other(1000);
+  BudgetAllocator results(budget);
+  WorkerMemory elsewhere(other);
+  WorkerResults keeper(elsewhere, results, 1);
+  ByteBuffer output(elsewhere);
+  ASSERT_TRUE(output.reserve(100));
+  std::memset(output.data(), 3, 100);
+  std::unique_ptr<ByteBuffer> kept = keeper.keep(output, 100);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_NE(kept->data(), output.data());
+  EXPECT_EQ(output.size(), 100u);
+  EXPECT_EQ(other.held(), 100u);
+  EXPECT_EQ(budget.held(), 100u);
 }
 
 }  // namespace

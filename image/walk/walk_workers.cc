@@ -16,7 +16,8 @@ FileWorkers::FileWorkers(int workers, int mostInFlight, uint64_t wakeBatch,
   done_.reserve(static_cast<size_t>(mostInFlight));
   if (workers <= 1) return;
   for (int i = 0; i < workers; ++i) {
-    states_.push_back(std::make_unique<WorkerState>(budget, allocator));
+    states_.push_back(
+        std::make_unique<WorkerState>(budget, allocator, results_));
     freeStates_.push_back(states_.back().get());
   }
   pool_ = std::make_unique<WorkerPool>(workers);
@@ -39,7 +40,7 @@ void FileWorkers::start(WalkFile* file) {
   }
   pool_->submit([this, file] {
     WorkerState* worker = takeFreeState();
-    workOn(file, *worker, &results_);
+    workOn(file, *worker, &worker->results);
     finish(file, worker);
   });
 }
@@ -64,10 +65,9 @@ void FileWorkers::workInline(WalkFile* file) {
 }
 
 void FileWorkers::workOn(WalkFile* file, WorkerState& worker,
-                         Allocator* keepIn) {
+                         ResultMemory* keepIn) {
   worker.memory.beginFile(file->setAside);
-  file->prepared =
-      task_.prepare(*file, worker.buffers, keepIn, helpers_.get());
+  file->prepared = task_.prepare(*file, worker.buffers, keepIn, helpers_.get());
   worker.memory.endFile();
   if (file->alone) budget_.endAlone();
 }

@@ -67,10 +67,14 @@ class FileWorkers {
  private:
   // What a pool worker keeps from file to file.
   struct WorkerState {
-    WorkerState(MemoryBudget& budget, Allocator& allocator)
-        : memory(budget, allocator), buffers(memory) {}
+    WorkerState(MemoryBudget& budget, Allocator& allocator,
+                BudgetAllocator& results)
+        : memory(budget, allocator),
+          buffers(memory),
+          results(memory, results) {}
     WorkerMemory memory;  // outlives the buffers, which give their memory back
     WorkerBuffers buffers;
+    WorkerResults results;  // where its files' results wait for their commit
   };
 
   // The other pool threads, for the parts of a file's work that run side
@@ -91,7 +95,7 @@ class FileWorkers {
 
   void workInline(WalkFile* file);
   // `keepIn` as FileTask::prepare takes it.
-  void workOn(WalkFile* file, WorkerState& worker, Allocator* keepIn);
+  void workOn(WalkFile* file, WorkerState& worker, ResultMemory* keepIn);
   void waitUntilWalkerHasWork(const WalkFile* next, bool anyFinish)
       EXCLUDES(lock_);
   void finish(WalkFile* file, WorkerState* worker) EXCLUDES(lock_);
