@@ -21,6 +21,9 @@
 # /tmp/sievedisc-bench), RUNS (default 5), FREQ (default 20).
 
 set -euo pipefail
+# $EPOCHREALTIME, read with a point for the fraction: bash 5 or later.
+export LC_ALL=C
+[[ -n ${EPOCHREALTIME:-} ]] || { echo "needs bash 5 or later" >&2; exit 1; }
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(realpath -m "${BUILD:-$root/build}")
@@ -47,16 +50,18 @@ fresh_copy() {
   rm -f "$run/run.iso.log"
 }
 
-# timed IMAGE [OPTION...]: "wall cpu" of one run.
+# timed IMAGE [OPTION...]: "wall cpu" of one run.  The clock is the
+# shell's own: a `date` on each side would add its own start, a few
+# milliseconds, to a run of the small image that is meant to take 75.
 timed() {
   local image=$1 start end
   shift
   fresh_copy "$image"
-  start=$(date +%s%N)
+  start=$EPOCHREALTIME
   /usr/bin/time -f '%U %S' -o "$run/time.txt" \
     "$sievedisc" "$@" "$run/run.iso" "$freq" </dev/null >/dev/null 2>&1
-  end=$(date +%s%N)
-  awk -v ns=$((end - start)) '{ printf "%.4f %.2f\n", ns / 1e9, $1 + $2 }' \
+  end=$EPOCHREALTIME
+  awk -v s="$start" -v e="$end" '{ printf "%.4f %.2f\n", e - s, $1 + $2 }' \
     "$run/time.txt"
 }
 
