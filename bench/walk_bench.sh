@@ -21,9 +21,9 @@
 # /tmp/sievedisc-bench), RUNS (default 5), FREQ (default 20).
 
 set -euo pipefail
-# $EPOCHREALTIME, read with a point for the fraction: bash 5 or later.
+# `time` gives the run's wall and processor seconds, with a point.
 export LC_ALL=C
-[[ -n ${EPOCHREALTIME:-} ]] || { echo "needs bash 5 or later" >&2; exit 1; }
+TIMEFORMAT='%3R %3U %3S'
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(realpath -m "${BUILD:-$root/build}")
@@ -36,9 +36,7 @@ floor=$build/codec_floor
 for tool in "$sievedisc" "$floor"; do
   [[ -x $tool ]] || { echo "missing $tool: build first" >&2; exit 1; }
 done
-for tool in perf /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
-done
+command -v perf >/dev/null || { echo "missing: perf" >&2; exit 1; }
 IMAGES_ONLY=1 BUILD=$build BENCH_DIR=$work bash "$root/bench/run_bench.sh"
 data=$work/data
 run=$work/walk
@@ -51,18 +49,17 @@ fresh_copy() {
 }
 
 # timed IMAGE [OPTION...]: "wall cpu" of one run.  The clock is the
-# shell's own: a `date` on each side would add its own start, a few
-# milliseconds, to a run of the small image that is meant to take 75.
+# shell's own `time`: a `date` on each side, or a /usr/bin/time between,
+# would add its own start, a millisecond or more, to a run of the small
+# image that is meant to take 75.
 timed() {
-  local image=$1 start end
+  local image=$1
   shift
   fresh_copy "$image"
-  start=$EPOCHREALTIME
-  /usr/bin/time -f '%U %S' -o "$run/time.txt" \
-    "$sievedisc" "$@" "$run/run.iso" "$freq" </dev/null >/dev/null 2>&1
-  end=$EPOCHREALTIME
-  awk -v s="$start" -v e="$end" '{ printf "%.4f %.2f\n", e - s, $1 + $2 }' \
-    "$run/time.txt"
+  {
+    time "$sievedisc" "$@" "$run/run.iso" "$freq" </dev/null >/dev/null 2>&1
+  } 2>"$run/time.txt"
+  awk '{ printf "%.4f %.2f\n", $1, $2 + $3 }' "$run/time.txt"
 }
 
 # floor_of DIR KEY [OPTION...]: one figure of the floor over DIR's files.
