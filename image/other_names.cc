@@ -484,8 +484,12 @@ void OtherNames::beforeRootBlockWrite(uint64_t offset, uint8_t* block) {
   }
   due_.clear();
   dueSet_.clear();
-  for (const auto& [record, file] : walkRecords_) {
-    if (record < offset || record >= offset + root_.blockSize) continue;
+  // Only this block's records: the walk writes thousands in all.
+  for (auto it = walkRecords_.lower_bound(offset);
+       it != walkRecords_.end() && it->first < offset + root_.blockSize;
+       ++it) {
+    const uint64_t record = it->first;
+    const WalkRecord& file = it->second;
     const auto wait = waitFor.find(file.start);
     if (unwritten.count(file.start) == 0 && wait == waitFor.end()) continue;
     uint8_t* at = block + (record - offset);
