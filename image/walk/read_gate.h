@@ -40,6 +40,12 @@ class ReadGate {
   };
   WalkStep next_ = 0;
   std::map<WalkStep, Extent> writes_;
+  // The same writes of one byte or more by where they start, and the
+  // longest ever planned: a write that starts more than that before a read
+  // ends before it, so a read looks only at the few writes near its bytes,
+  // however many files wait ahead of it.
+  std::multimap<uint64_t, WalkStep> byOffset_;
+  uint64_t longest_ = 0;
 };
 
 #endif  // SIEVEDISC_IMAGE_WALK_READ_GATE_H_

@@ -34,6 +34,26 @@ TEST(ReadGate, AReadWaitsOnlyForEarlierWritesOverItsBytes) {
   EXPECT_TRUE(gate.nothingPlanned());
 }
 
+// A read is held by a long write that starts far before it, beside many
+// short ones, and by none once that write is made; a write planned again
+// at its step holds only its new bytes.
+TEST(ReadGate, ALongWriteFarBeforeStillHoldsAReadOverItsEnd) {
+  ReadGate gate;
+  gate.planWrite(1, 0, 1 << 20);
+  for (WalkStep step = 2; step < 200; ++step) {
+    gate.planWrite(step, (uint64_t{1} << 20) + step * 4096, 2048);
+  }
+  EXPECT_FALSE(gate.mayRead(300, (1 << 20) - 1, 10));
+  EXPECT_TRUE(gate.mayRead(300, (1 << 20) + 100 * 4096 + 2048, 2048));
+  EXPECT_FALSE(gate.mayRead(300, (1 << 20) + 100 * 4096 + 2047, 2));
+  EXPECT_TRUE(gate.mayRead(100, (1 << 20) + 100 * 4096, 2048));
+  gate.writeDone(1);
+  EXPECT_TRUE(gate.mayRead(300, (1 << 20) - 1, 10));
+  gate.planWrite(5, 7 << 20, 100);
+  EXPECT_TRUE(gate.mayRead(300, (1 << 20) + 5 * 4096, 2048));
+  EXPECT_FALSE(gate.mayRead(300, (7 << 20) + 99, 1));
+}
+
 TEST(ReadGate, StepsFollowOneAnother) {
   ReadGate gate;
   EXPECT_EQ(gate.nextStep(), 0u);
