@@ -19,6 +19,10 @@ void keepFreedMemory();
 // backed where it is written (a large page at a time inside it), and never
 // beyond its length.
 void* allocateBuffer(size_t length);
+// Makes a block of allocateBuffer hold only its first `length` bytes (no
+// more than it has), giving the rest back: the block, which may have
+// moved, or null with the block as it was.
+void* shrinkBuffer(void* memory, size_t length);
 // Gives back a block of allocateBuffer (null is allowed).
 void releaseBuffer(void* memory);
 

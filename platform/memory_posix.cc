@@ -54,4 +54,8 @@ void* allocateBuffer(size_t length) { return std::malloc(length); }
 
 #endif
 
+void* shrinkBuffer(void* memory, size_t length) {
+  return std::realloc(memory, length > 0 ? length : 1);
+}
+
 void releaseBuffer(void* memory) { std::free(memory); }

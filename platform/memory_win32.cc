@@ -9,4 +9,8 @@ void keepFreedMemory() {}
 // so buffers come from the heap as any other memory.
 void* allocateBuffer(size_t length) { return std::malloc(length); }
 
+void* shrinkBuffer(void* memory, size_t length) {
+  return std::realloc(memory, length > 0 ? length : 1);
+}
+
 void releaseBuffer(void* memory) { std::free(memory); }

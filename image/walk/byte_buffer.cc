@@ -11,6 +11,9 @@ class SystemAllocator : public Allocator {
  public:
   void* allocate(size_t length) override { return allocateBuffer(length); }
   void release(void* memory) override { releaseBuffer(memory); }
+  void* shrink(void* memory, size_t length) override {
+    return shrinkBuffer(memory, length);
+  }
 };
 
 }  // namespace
@@ -28,12 +31,15 @@ void ByteBuffer::clear() {
   size_ = 0;
 }
 
-void ByteBuffer::passBlockTo(ByteBuffer& to) {
-  to.clear();
-  to.data_ = data_;
-  to.size_ = size_;
+void ByteBuffer::disown() {
   data_ = nullptr;
   size_ = 0;
+}
+
+void ByteBuffer::own(uint8_t* block, uint64_t size) {
+  clear();
+  data_ = block;
+  size_ = size;
 }
 
 bool ByteBuffer::reserve(uint64_t length) {

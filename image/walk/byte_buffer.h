@@ -14,6 +14,14 @@ class Allocator {
   // Null when the memory cannot be had.  The memory is not cleared.
   virtual void* allocate(size_t length) = 0;
   virtual void release(void* memory) = 0;
+  // Makes a block hold only its first `length` bytes (no more than it
+  // has): the block, which may have moved, or null, with the block as it
+  // was, where the allocator cannot.
+  virtual void* shrink(void* memory, size_t length) {
+    (void)memory;
+    (void)length;
+    return nullptr;
+  }
 
   // The process's buffer memory (allocateBuffer): large blocks stay
   // untouched, and so cost nothing, until they are written.
@@ -40,9 +48,12 @@ class ByteBuffer : public GrowableRoom {
   bool takesFrom(const Allocator& allocator) const {
     return &allocator_ == &allocator;
   }
-  // Hands the block to `to`, whose allocator has taken it on from this
-  // one's, and leaves this buffer empty; what `to` held is released.
-  void passBlockTo(ByteBuffer& to);
+  // Forgets its block, which another buffer owns now; the buffer is then
+  // empty.
+  void disown();
+  // Takes on `block` of `size` bytes, which its allocator has taken on
+  // from another's; what it held is released.
+  void own(uint8_t* block, uint64_t size);
 
   uint8_t* data() override { return data_; }
   uint64_t size() const override { return size_; }

@@ -152,12 +152,24 @@ void WorkerMemory::endFile() {
   budget_.release(before - charged());
 }
 
-bool WorkerMemory::handOver(void* memory, BudgetAllocator& to) {
-  if (memory == nullptr || !to.takeOn(memory, budget_, base_)) return false;
+void* WorkerMemory::handOver(void* memory, size_t length,
+                             BudgetAllocator& to) {
+  if (memory == nullptr || length > countedLength(memory) ||
+      !to.chargeHandedOver(budget_, base_, length)) {
+    return nullptr;
+  }
+  const size_t had = countedLength(memory);
+  void* block =
+      base_.shrink(static_cast<char*>(memory) - kBlockHead, length + kBlockHead);
+  if (block == nullptr) {
+    to.refundHandedOver(length);
+    return nullptr;
+  }
+  *static_cast<size_t*>(block) = length;
   const uint64_t before = charged();
-  held_ -= countedLength(memory);
+  held_ -= had;
   budget_.release(before - charged());
-  return true;
+  return static_cast<char*>(block) + kBlockHead;
 }
 
 void* BudgetAllocator::allocate(size_t length) {
@@ -171,19 +183,22 @@ void BudgetAllocator::release(void* memory) {
   if (memory != nullptr) budget_.release(releaseCounted(base_, memory));
 }
 
-bool BudgetAllocator::takeOn(void* memory, const MemoryBudget& budget,
-                             const Allocator& base) {
-  return &budget == &budget_ && &base == &base_ &&
-         budget_.charge(countedLength(memory));
+bool BudgetAllocator::chargeHandedOver(const MemoryBudget& budget,
+                                       const Allocator& base,
+                                       uint64_t length) {
+  return &budget == &budget_ && &base == &base_ && budget_.charge(length);
 }
 
 std::unique_ptr<ByteBuffer> WorkerResults::keep(ByteBuffer& from,
                                                 uint64_t length) {
   auto kept = std::make_unique<ByteBuffer>(results_);
-  if (length >= handOverFrom_ && from.takesFrom(worker_) &&
-      worker_.handOver(from.data(), results_)) {
-    from.passBlockTo(*kept);
-    return kept;
+  if (length >= handOverFrom_ && length > 0 && from.takesFrom(worker_)) {
+    void* block = worker_.handOver(from.data(), length, results_);
+    if (block != nullptr) {
+      from.disown();
+      kept->own(static_cast<uint8_t*>(block), length);
+      return kept;
+    }
   }
   if (!kept->reserve(length)) return nullptr;
   if (length > 0) std::memcpy(kept->data(), from.data(), length);

@@ -106,11 +106,13 @@ class WorkerMemory : public Allocator {
   void beginFile(uint64_t setAside);
   // From now on only what the buffers hold is charged.
   void endFile();
-  // Hands `memory`, one of its blocks, to `to`, which releases it from
-  // then on: charged there and no longer here.  False, with nothing moved,
-  // where `to` charges another budget, takes its blocks from elsewhere or
-  // cannot take the block's bytes on.
-  bool handOver(void* memory, BudgetAllocator& to);
+  // Hands `memory`, one of its blocks, cut to its first `length` bytes,
+  // to `to`, which releases it from then on: charged there and no longer
+  // here.  Returns the block, which may have moved; null, with nothing
+  // moved, where `to` charges another budget or takes its blocks from
+  // elsewhere, the budget cannot take `length` more, or the block cannot
+  // be cut.
+  void* handOver(void* memory, size_t length, BudgetAllocator& to);
 
  private:
   uint64_t charged() const { return held_ > setAside_ ? held_ : setAside_; }
@@ -131,10 +133,14 @@ class BudgetAllocator : public Allocator {
       : budget_(budget), base_(base) {}
   void* allocate(size_t length) override;
   void release(void* memory) override;
-  // Takes on a block that another allocator charging `budget`, over
-  // `base`, made: charges its bytes.  False, with nothing charged, where
-  // either differs from its own or the budget cannot take them.
-  bool takeOn(void* memory, const MemoryBudget& budget, const Allocator& base);
+  // Charges `length` bytes for a block of that length that another
+  // allocator charging `budget`, over `base`, hands over: it is released
+  // here from then on.  False, with nothing charged, where either differs
+  // from its own or the budget cannot take them.
+  bool chargeHandedOver(const MemoryBudget& budget, const Allocator& base,
+                        uint64_t length);
+  // Gives back that charge, for a block that did not come after all.
+  void refundHandedOver(uint64_t length) { budget_.release(length); }
 
  private:
   MemoryBudget& budget_;
@@ -142,9 +148,10 @@ class BudgetAllocator : public Allocator {
 };
 
 // The results of one worker's files, which wait for their commit in memory
-// charged to the budget.  A large result keeps the worker's own block: a
-// copy would cost a pass over its bytes and as much fresh memory, which
-// the worker's next large file can as well take when it comes.
+// charged to the budget.  A large result keeps the worker's own block, cut
+// to the result's length: a copy would cost a pass over its bytes and as
+// much fresh memory, which the worker's next large file can as well take
+// when it comes.
 class WorkerResults : public ResultMemory {
  public:
   // Results of at least `handOverFrom` bytes keep a block of `worker`'s.

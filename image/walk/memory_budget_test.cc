@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -135,48 +136,53 @@ TEST(BudgetAllocator, ChargesEachBlockAndRefusesPastTheLimit) {
   EXPECT_EQ(budget.held(), 0u);
 }
 
-// A large result keeps the worker's block: charged once, to the results,
-// and given back when the result goes; the worker's buffer grows anew.  A
-// small one, or one the budget cannot take on whole, is a copy, and a
-// result the budget cannot take at all is refused.
+// A large result keeps the worker's block, cut to the result: charged
+// once, to the results, and given back when the result goes; the worker's
+// buffer grows anew.  A small one is a copy, and a result the budget
+// cannot take is refused either way.
 TEST(WorkerResults, KeepTheWorkersOwnBlockOfALargeResult) {
-  MemoryBudget budget(960);
+  MemoryBudget budget(1000);
   BudgetAllocator results(budget);
   WorkerMemory memory(budget);
   WorkerResults keeper(memory, results, 200);
   ByteBuffer output(memory);
   ASSERT_TRUE(output.reserve(300));
   std::memset(output.data(), 7, 300);
-  const uint8_t* block = output.data();
   std::unique_ptr<ByteBuffer> large = keeper.keep(output, 250);
   ASSERT_NE(large, nullptr);
-  EXPECT_EQ(large->data(), block);
+  EXPECT_EQ(large->data()[0], 7);
   EXPECT_EQ(large->data()[249], 7);
   EXPECT_EQ(output.size(), 0u);
-  EXPECT_EQ(budget.held(), 300u);
+  EXPECT_EQ(budget.held(), 250u);
   ASSERT_TRUE(output.reserve(300));
   std::memset(output.data(), 8, 300);
-  EXPECT_EQ(budget.held(), 600u);
+  EXPECT_EQ(budget.held(), 550u);
   std::unique_ptr<ByteBuffer> small = keeper.keep(output, 100);
   ASSERT_NE(small, nullptr);
   EXPECT_NE(small->data(), output.data());
   EXPECT_EQ(small->data()[99], 8);
-  EXPECT_EQ(budget.held(), 700u);
-  // 300 more would pass the limit: a copy of 250 still fits.
-  std::unique_ptr<ByteBuffer> copied = keeper.keep(output, 250);
-  ASSERT_NE(copied, nullptr);
-  EXPECT_NE(copied->data(), output.data());
-  EXPECT_EQ(budget.held(), 950u);
+  EXPECT_EQ(output.size(), 300u);
+  EXPECT_EQ(budget.held(), 650u);
+  ASSERT_TRUE(budget.charge(200));
   EXPECT_EQ(keeper.keep(output, 250), nullptr);
-  EXPECT_EQ(budget.held(), 950u);
+  EXPECT_EQ(output.size(), 300u);
+  EXPECT_EQ(budget.held(), 850u);
+  budget.release(200);
   large.reset();
   small.reset();
-  copied.reset();
   output.clear();
   EXPECT_EQ(budget.held(), 0u);
 }
 
-// Only a block that the results could have made themselves changes hands.
+// Blocks of an allocator that cannot cut them.
+class UncutAllocator : public Allocator {
+ public:
+  void* allocate(size_t length) override { return std::malloc(length); }
+  void release(void* memory) override { std::free(memory); }
+};
+
+// Only a block that the results could have made themselves, and that can
+// be cut, changes hands.
 TEST(WorkerResults, CopyWhatAnotherBudgetOrAllocatorHolds) {
   MemoryBudget budget(1000);
   MemoryBudget other(1000);
@@ -189,9 +195,23 @@ TEST(WorkerResults, CopyWhatAnotherBudgetOrAllocatorHolds) {
   std::unique_ptr<ByteBuffer> kept = keeper.keep(output, 100);
   ASSERT_NE(kept, nullptr);
   EXPECT_NE(kept->data(), output.data());
+  EXPECT_EQ(kept->data()[99], 3);
   EXPECT_EQ(output.size(), 100u);
   EXPECT_EQ(other.held(), 100u);
   EXPECT_EQ(budget.held(), 100u);
+  // The same budget, but blocks that cannot be cut: a copy all the same.
+  UncutAllocator uncut;
+  WorkerMemory worker(budget, uncut);
+  BudgetAllocator alike(budget, uncut);
+  WorkerResults sameBudget(worker, alike, 1);
+  ByteBuffer own(worker);
+  ASSERT_TRUE(own.reserve(100));
+  std::memset(own.data(), 4, 100);
+  std::unique_ptr<ByteBuffer> copy = sameBudget.keep(own, 60);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->data()[59], 4);
+  EXPECT_EQ(own.size(), 100u);
+  EXPECT_EQ(budget.held(), 260u);
 }
 
 }  // namespace
