@@ -154,13 +154,13 @@ void WorkerMemory::endFile() {
 
 void* WorkerMemory::handOver(void* memory, size_t length,
                              BudgetAllocator& to) {
-  if (memory == nullptr || length > countedLength(memory) ||
-      !to.chargeHandedOver(budget_, base_, length)) {
+  if (memory == nullptr) return nullptr;
+  const size_t had = countedLength(memory);
+  if (length > had || !to.chargeHandedOver(budget_, base_, length)) {
     return nullptr;
   }
-  const size_t had = countedLength(memory);
-  void* block =
-      base_.shrink(static_cast<char*>(memory) - kBlockHead, length + kBlockHead);
+  void* block = base_.shrink(static_cast<char*>(memory) - kBlockHead,
+                             length + kBlockHead);
   if (block == nullptr) {
     to.refundHandedOver(length);
     return nullptr;
