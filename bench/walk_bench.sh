@@ -18,7 +18,8 @@
 # Prints the core count with every table.
 #
 # Environment: BUILD (default build), BENCH_DIR (default
-# /tmp/sievedisc-bench), RUNS (default 5), FREQ (default 20).
+# /tmp/sievedisc-bench), RUNS (default 5), FLOOR_RUNS (default 3), FREQ
+# (default 20).
 
 set -euo pipefail
 # `time` gives the run's wall and processor seconds, with a point.
@@ -29,6 +30,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(realpath -m "${BUILD:-$root/build}")
 work=$(realpath -m "${BENCH_DIR:-/tmp/sievedisc-bench}")
 runs=${RUNS:-5}
+floor_runs=${FLOOR_RUNS:-3}
 freq=${FREQ:-20}
 sievedisc=$build/sievedisc
 floor=$build/codec_floor
@@ -62,11 +64,17 @@ timed() {
   awk '{ printf "%.4f %.2f\n", $1, $2 + $3 }' "$run/time.txt"
 }
 
-# floor_of DIR KEY [OPTION...]: one figure of the floor over DIR's files.
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# floor_of DIR KEY [OPTION...]: one figure of the floor over DIR's files,
+# the median of FLOOR_RUNS runs: one run of it swings as much as the
+# tool's own runs do.
 floor_of() {
   local dir=$1 key=$2
   shift 2
-  "$floor" "$freq" "$dir" "$@" | sed -n "s/.*\b$key=\([0-9.]*\).*/\1/p"
+  for ((f = 0; f < floor_runs; f++)); do
+    "$floor" "$freq" "$dir" "$@" | sed -n "s/.*\b$key=\([0-9.]*\).*/\1/p"
+  done | median
 }
 
 # costliest DIR: a folder holding only DIR's largest file, for the floor.
@@ -94,9 +102,7 @@ walking_ms() {
          END { printf "%.1f\n", p / 1e6 }'
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-echo "cores: $cores, runs: $runs (medians)"
+echo "cores: $cores, runs: $runs (medians; the floor's of $floor_runs)"
 printf '%-8s %-10s %8s %8s %8s %8s %8s %10s %12s\n' image mode wall cpu \
   limit 'x limit' 'x floor' 'walk ms' 'walk us/file'
 for name in small large uneven one; do
