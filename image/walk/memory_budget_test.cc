@@ -136,6 +136,12 @@ TEST(BudgetAllocator, ChargesEachBlockAndRefusesPastTheLimit) {
   EXPECT_EQ(budget.held(), 0u);
 }
 
+// Makes `buffer` hold `length` bytes of `value`.
+void fill(ByteBuffer& buffer, size_t length, uint8_t value) {
+  ASSERT_TRUE(buffer.reserve(length));
+  std::memset(buffer.data(), value, length);
+}
+
 // A large result keeps the worker's block, cut to the result: charged
 // once, to the results, and given back when the result goes; the worker's
 // buffer grows anew.  A small one is a copy, and a result the budget
@@ -146,16 +152,14 @@ TEST(WorkerResults, KeepTheWorkersOwnBlockOfALargeResult) {
   WorkerMemory memory(budget);
   WorkerResults keeper(memory, results, 200);
   ByteBuffer output(memory);
-  ASSERT_TRUE(output.reserve(300));
-  std::memset(output.data(), 7, 300);
+  ASSERT_NO_FATAL_FAILURE(fill(output, 300, 7));
   std::unique_ptr<ByteBuffer> large = keeper.keep(output, 250);
   ASSERT_NE(large, nullptr);
   EXPECT_EQ(large->data()[0], 7);
   EXPECT_EQ(large->data()[249], 7);
   EXPECT_EQ(output.size(), 0u);
   EXPECT_EQ(budget.held(), 250u);
-  ASSERT_TRUE(output.reserve(300));
-  std::memset(output.data(), 8, 300);
+  ASSERT_NO_FATAL_FAILURE(fill(output, 300, 8));
   EXPECT_EQ(budget.held(), 550u);
   std::unique_ptr<ByteBuffer> small = keeper.keep(output, 100);
   ASSERT_NE(small, nullptr);
@@ -190,8 +194,7 @@ TEST(WorkerResults, CopyWhatAnotherBudgetOrAllocatorHolds) {
   WorkerMemory elsewhere(other);
   WorkerResults keeper(elsewhere, results, 1);
   ByteBuffer output(elsewhere);
-  ASSERT_TRUE(output.reserve(100));
-  std::memset(output.data(), 3, 100);
+  ASSERT_NO_FATAL_FAILURE(fill(output, 100, 3));
   std::unique_ptr<ByteBuffer> kept = keeper.keep(output, 100);
   ASSERT_NE(kept, nullptr);
   EXPECT_NE(kept->data(), output.data());
@@ -205,8 +208,7 @@ TEST(WorkerResults, CopyWhatAnotherBudgetOrAllocatorHolds) {
   BudgetAllocator alike(budget, uncut);
   WorkerResults sameBudget(worker, alike, 1);
   ByteBuffer own(worker);
-  ASSERT_TRUE(own.reserve(100));
-  std::memset(own.data(), 4, 100);
+  ASSERT_NO_FATAL_FAILURE(fill(own, 100, 4));
   std::unique_ptr<ByteBuffer> copy = sameBudget.keep(own, 60);
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->data()[59], 4);
